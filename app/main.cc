@@ -1,0 +1,29 @@
+// Entry point of orvane-proxy: ignore SIGPIPE, print the two start lines, start
+// the server on port 4532, and serve until a line on standard input releases it
+// (exit 0) or a signal ends the process. A failed start prints its message and
+// exits with status 1.
+#include <signal.h>
+
+#include <exception>
+#include <memory>
+
+#include "app/console.h"
+#include "server/orvane_proxy.h"
+
+int main() {
+  using namespace orvane;
+  ::signal(SIGPIPE, SIG_IGN);
+  WriteLine("Orvane - Unix Proxy");
+  WriteLine("Press enter to exit...");
+
+  std::unique_ptr<TOrvaneProxy> server;
+  try {
+    server = std::make_unique<TOrvaneProxy>();
+  } catch (const std::exception& failure) {
+    WriteLine(failure.what());
+    return 1;
+  }
+  WaitForReleaseLine();
+  server->Release();
+  return 0;
+}

@@ -1,0 +1,126 @@
+// Client socket: non-blocking connect bounded by a timeout, then blocking I/O with
+// every wait for reply bytes bounded by poll.
+#include "client/orvane_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "client/request.h"
+#include "protocol/little_endian.h"
+
+namespace orvane::client {
+
+namespace {
+
+std::string Describe(const std::string& what, int error) {
+  return what + ": " + std::strerror(error);
+}
+
+sockaddr_in Resolve(const std::string& host, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1) return address;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    throw ClientError("cannot resolve host " + host);
+  }
+  address.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+  ::freeaddrinfo(found);
+  return address;
+}
+
+int WaitMs(std::chrono::milliseconds timeout) {
+  return timeout.count() > 0x7fffffff ? -1 : static_cast<int>(timeout.count());
+}
+
+}  // namespace
+
+OrvaneClient::OrvaneClient(const ClientOptions& options) : read_timeout_(options.read_timeout) {
+  const sockaddr_in address = Resolve(options.host, options.port);
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd_ < 0) throw ClientError(Describe("socket", errno));
+  const std::string where = options.host + ":" + std::to_string(options.port);
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EINPROGRESS) {
+      const int error = errno;
+      ::close(fd_);
+      throw ClientError(Describe("cannot connect to " + where, error));
+    }
+    pollfd ready{fd_, POLLOUT, 0};
+    const int n = ::poll(&ready, 1, WaitMs(options.connect_timeout));
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (n == 0) error = ETIMEDOUT;
+    else if (n < 0) error = errno;
+    else ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length);
+    if (error != 0) {
+      ::close(fd_);
+      throw ClientError(Describe("cannot connect to " + where, error));
+    }
+  }
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+}
+
+OrvaneClient::~OrvaneClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string OrvaneClient::Call(std::int32_t code, std::string_view payload) {
+  SendBytes(EncodeRequest(code, payload));
+  return ReadReply();
+}
+
+void OrvaneClient::SendBytes(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw ClientError(Describe("send failed", errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void OrvaneClient::ReadFull(char* into, std::size_t n) {
+  while (n > 0) {
+    pollfd ready{fd_, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, WaitMs(read_timeout_));
+    if (polled == 0) throw ClientError("timed out waiting for the reply");
+    if (polled < 0) {
+      if (errno == EINTR) continue;
+      throw ClientError(Describe("poll failed", errno));
+    }
+    const ssize_t got = ::recv(fd_, into, n, 0);
+    if (got == 0) throw ClientError("connection closed by the agent");
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw ClientError(Describe("receive failed", errno));
+    }
+    into += got;
+    n -= static_cast<std::size_t>(got);
+  }
+}
+
+std::string OrvaneClient::ReadReply() {
+  char prefix[4];
+  ReadFull(prefix, sizeof prefix);
+  const std::int32_t length = DecodeInt32(std::string_view(prefix, sizeof prefix));
+  if (length < 0) throw ClientError("malformed reply length");
+  std::string text(static_cast<std::size_t>(length), '\0');
+  ReadFull(text.data(), text.size());
+  return text;
+}
+
+}  // namespace orvane::client

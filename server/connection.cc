@@ -1,0 +1,129 @@
+// Blocking socket I/O for one connection: reads through an input buffer that is
+// filled 32 KiB at a time, writes with one gathered send per attempt.
+#include "server/connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "protocol/failures.h"
+
+namespace orvane {
+
+namespace {
+
+bool IsPeerGone(int error) {
+  return error == ECONNRESET || error == EPIPE || error == ECONNABORTED || error == ESHUTDOWN;
+}
+
+}  // namespace
+
+Connection::~Connection() {
+  if (open_) ::shutdown(fd_, SHUT_RDWR);
+  ::close(fd_);
+}
+
+void Connection::MarkClosed() {
+  if (!open_) return;
+  open_ = false;
+  ::shutdown(fd_, SHUT_RDWR);
+}
+
+void Connection::Interrupt() { ::shutdown(fd_, SHUT_RDWR); }
+
+void Connection::CompactInput() {
+  if (consumed_ == input_.size()) {
+    // An idle connection should not keep the memory of a large request.
+    if (input_.capacity() > kKeptCapacity) std::string().swap(input_);
+    input_.clear();
+    consumed_ = 0;
+  } else if (consumed_ > input_.size() / 2) {
+    input_.erase(0, consumed_);
+    consumed_ = 0;
+  }
+}
+
+Connection::Received Connection::ReceiveOnce() {
+  // Only the pages recv writes are touched, so an idle connection costs no 32 KiB.
+  char area[kReceiveSize];
+  for (;;) {
+    const ssize_t n = ::recv(fd_, area, sizeof area, 0);
+    if (n > 0) {
+      CompactInput();
+      input_.append(area, static_cast<std::size_t>(n));
+      return Received::kBytes;
+    }
+    if (n == 0) {
+      MarkClosed();
+      return Received::kEnded;
+    }
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (IsPeerGone(error)) {
+      MarkClosed();
+      return Received::kEnded;
+    }
+    if (error == ETIMEDOUT) return Received::kNothing;
+    throw StreamError("receive failed");
+  }
+}
+
+bool Connection::IsConnected() {
+  if (open_) {
+    pollfd ready{fd_, POLLIN, 0};
+    const int n = ::poll(&ready, 1, 0);
+    if (n > 0 && ready.revents != 0) ReceiveOnce();
+  }
+  return open_ || Buffered() > 0;
+}
+
+void Connection::CloseConnection() {
+  MarkClosed();
+  std::string().swap(input_);
+  consumed_ = 0;
+}
+
+void Connection::ReadExact(std::size_t n, std::string& out) {
+  for (;;) {
+    const std::size_t take = std::min(n, Buffered());
+    out.append(input_, consumed_, take);
+    consumed_ += take;
+    n -= take;
+    if (n == 0) return;
+    if (!open_) throw StreamError("connection closed");
+    if (ReceiveOnce() == Received::kNothing) throw StreamError("receive timed out");
+  }
+}
+
+void Connection::WriteAll(std::string_view head, std::string_view body) {
+  iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
+                    {const_cast<char*>(body.data()), body.size()}};
+  iovec* next = parts;
+  int count = 2;
+  while (count > 0) {
+    if (!open_) throw StreamError("connection closed");
+    msghdr message{};
+    message.msg_iov = next;
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      throw StreamError("send failed");
+    }
+    while (count > 0 && static_cast<std::size_t>(sent) >= next->iov_len) {
+      sent -= static_cast<ssize_t>(next->iov_len);
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + sent;
+      next->iov_len -= static_cast<std::size_t>(sent);
+    }
+  }
+}
+
+}  // namespace orvane

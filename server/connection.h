@@ -1,0 +1,56 @@
+// One accepted socket with its input buffer, owned by its connection thread.
+// Closing shuts the socket down at once and marks it closed; the descriptor itself
+// is released only when the Connection is destroyed, so the release path can still
+// shut it down safely from another thread. After closing, no call touches it but
+// that final close.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "protocol/byte_stream.h"
+
+namespace orvane {
+
+class Connection : public ByteStream {
+ public:
+  explicit Connection(int fd) : fd_(fd) {}
+  ~Connection() override;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Polls without waiting; a readable socket is received from once. True while
+  // the socket is open or buffered bytes remain to be served. Throws StreamError
+  // on an unexpected receive error.
+  bool IsConnected();
+
+  // Closes the socket if still open and discards buffered input.
+  void CloseConnection();
+
+  // Makes blocked reads and writes return; safe from any thread while the
+  // Connection exists.
+  void Interrupt();
+
+  void ReadExact(std::size_t n, std::string& out) override;
+  void WriteAll(std::string_view head, std::string_view body) override;
+
+  static constexpr std::size_t kReceiveSize = 32768;
+  static constexpr std::size_t kKeptCapacity = 64 * 1024;
+
+ private:
+  enum class Received { kBytes, kEnded, kNothing };
+  // Receives once into the buffer; an ended or reset stream closes the socket.
+  Received ReceiveOnce();
+  void MarkClosed();
+  void CompactInput();
+  std::size_t Buffered() const { return input_.size() - consumed_; }
+
+  const int fd_;
+  bool open_ = true;
+  std::string input_;
+  std::size_t consumed_ = 0;
+};
+
+}  // namespace orvane

@@ -1,0 +1,64 @@
+// TOrvaneProxy: the TCP server. Construction returns a server that is listening on
+// 0.0.0.0:port with its listener thread running, or throws StartError with the
+// console message and leaves nothing behind. Each accepted, admitted connection is
+// served by HandleConnection on a thread of its own, without limit. Release (also
+// run by the destructor) stops the listener, shuts every live connection down and
+// waits until every connection thread has ended.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <unordered_set>
+
+#include "server/command_table.h"
+#include "server/connection.h"
+#include "server/peer_check.h"
+
+namespace orvane {
+
+struct ProxySettings {
+  PeerCheck peers;
+  CommandTable commands = ShippedCommands();
+};
+
+class TOrvaneProxy {
+ public:
+  static constexpr std::uint16_t kDefaultPort = 4532;
+  static constexpr int kListenQueue = 15;
+  static constexpr int kListenerWakeMs = 250;
+
+  // Port 0 asks the system for a free port (tests); Port() tells which.
+  explicit TOrvaneProxy(std::uint16_t port = kDefaultPort, ProxySettings settings = {});
+  ~TOrvaneProxy();
+  TOrvaneProxy(const TOrvaneProxy&) = delete;
+  TOrvaneProxy& operator=(const TOrvaneProxy&) = delete;
+
+  void Release();
+  std::uint16_t Port() const { return port_; }
+  std::size_t LiveConnections();
+
+ private:
+  void ListenLoop();
+  void Admit(int fd);
+  void Serve(Connection* connection);
+
+  const ProxySettings settings_;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  pthread_t listener_{};
+  bool listener_running_ = false;
+  std::atomic<bool> stopping_{false};
+
+  // Live-connection registry: touched at connect, disconnect and release only.
+  std::mutex mutex_;
+  std::condition_variable all_ended_;
+  std::unordered_set<Connection*> live_;
+  std::size_t threads_ = 0;
+};
+
+}  // namespace orvane

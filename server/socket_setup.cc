@@ -1,0 +1,113 @@
+// Socket set-up helpers: each failing call becomes one start failure with the
+// console message an admin sees. Nothing else in the server builds these texts.
+#include "server/socket_setup.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+namespace orvane {
+
+namespace {
+
+struct ErrorDescription {
+  int number;
+  const char* text;
+};
+
+constexpr ErrorDescription kDescriptions[] = {
+  {4, "Interrupted system call."},
+  {9, "Bad file number."},
+  {11, "Operation would block."},
+  {13, "Access denied."},
+  {14, "Buffer fault."},
+  {22, "Invalid argument."},
+  {24, "Too many open files."},
+  {36, "File name too long."},
+  {39, "Directory not empty"},
+  {40, "Too many levels of symbolic links."},
+  {88, "Socket operation on non-socket."},
+  {89, "Destination address required."},
+  {90, "Message too long."},
+  {91, "Protocol wrong type for socket."},
+  {92, "Bad protocol option."},
+  {93, "Protocol not supported."},
+  {94, "Socket type not supported."},
+  {95, "Operation not supported on socket."},
+  {96, "Protocol family not supported."},
+  {97, "Address family not supported by protocol family."},
+  {98, "Address already in use."},
+  {99, "Cannot assign requested address."},
+  {100, "Network is down."},
+  {101, "Network is unreachable."},
+  {102, "Net dropped connection or reset."},
+  {103, "Software caused connection abort."},
+  {104, "Connection reset by peer."},
+  {105, "No buffer space available."},
+  {106, "Socket is already connected."},
+  {107, "Socket is not connected."},
+  {108, "Cannot send or receive after socket is closed."},
+  {109, "Too many references, cannot splice."},
+  {110, "Connection timed out."},
+  {111, "Connection refused."},
+  {112, "Host is down."},
+  {113, "No route to host."},
+  {114, "Operation already in progress."},
+  {115, "Operation now in progress."},
+};
+
+// Closes the descriptor unless released, so a failed set-up leaves nothing open.
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  ~FdGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string SocketErrorMessage(int error) {
+  std::string message = "Socket Error # " + std::to_string(error) + "\r\n";
+  for (const auto& entry : kDescriptions) {
+    if (entry.number == error) message += entry.text;
+  }
+  return message;
+}
+
+int OpenListenSocket(std::uint16_t port, int backlog) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw StartError(SocketErrorMessage(errno));
+  FdGuard guard(fd);
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    throw StartError(SocketErrorMessage(errno));
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    throw StartError(kBindFailedMessage);
+  }
+  if (::listen(fd, backlog) != 0) throw StartError(SocketErrorMessage(errno));
+  return guard.Release();
+}
+
+std::uint16_t BoundPort(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+}  // namespace orvane

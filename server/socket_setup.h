@@ -1,0 +1,31 @@
+// Opening the listening socket (IPv4, every local address, SO_REUSEADDR, backlog)
+// and the start-failure texts that go with it. Every failure throws StartError,
+// after closing whatever had been opened.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace orvane {
+
+// A failure to start the service; its message is printed as one console line.
+class StartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* kBindFailedMessage =
+    "Could not bind socket. Address and port are already in use.";
+inline constexpr const char* kThreadFailedMessage = "Failed to create new thread";
+
+// "Socket Error # <n>" CR LF and a short description of n (empty when unknown).
+std::string SocketErrorMessage(int error);
+
+// Returns a listening descriptor on 0.0.0.0:port.
+int OpenListenSocket(std::uint16_t port, int backlog);
+
+// The port a socket is bound to (useful when asked for port 0).
+std::uint16_t BoundPort(int fd);
+
+}  // namespace orvane

@@ -1,0 +1,103 @@
+// Raw loopback peer for framing tests.
+#include "tests/support/raw_peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "protocol/little_endian.h"
+
+namespace orvane::testing {
+
+RawPeer::RawPeer(std::uint16_t port, const char* address) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  ::inet_pton(AF_INET, address, &to.sin_addr);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+RawPeer::~RawPeer() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void RawPeer::Send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) throw std::runtime_error("test peer: send failed");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void RawPeer::ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+
+void RawPeer::Reset() {
+  linger hard{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+bool RawPeer::ReadExact(char* into, std::size_t n, std::chrono::steady_clock::time_point deadline) {
+  while (n > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t got = ::recv(fd_, into, n, 0);
+    if (got <= 0) return false;
+    into += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+std::optional<std::string> RawPeer::ReadReply(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char prefix[4];
+  if (!ReadExact(prefix, 4, deadline)) return std::nullopt;
+  const std::int32_t length = DecodeInt32(std::string_view(prefix, 4));
+  if (length < 0) return std::nullopt;
+  std::string text(static_cast<std::size_t>(length), '\0');
+  if (!ReadExact(text.data(), text.size(), deadline)) return std::nullopt;
+  return text;
+}
+
+bool RawPeer::ClosedWithoutReply(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    char byte;
+    const ssize_t got = ::recv(fd_, &byte, 1, 0);
+    if (got == 0) return true;
+    if (got < 0) return errno == ECONNRESET;
+    return false;
+  }
+}
+
+std::string Header(std::int32_t code, std::int32_t length) {
+  std::string bytes(8, '\0');
+  EncodeInt32(code, bytes.data());
+  EncodeInt32(length, bytes.data() + 4);
+  return bytes;
+}
+
+std::string Frame(std::int32_t code, std::string_view payload) {
+  return Header(code, static_cast<std::int32_t>(payload.size())) + std::string(payload);
+}
+
+}  // namespace orvane::testing

@@ -1,0 +1,44 @@
+// A test peer that speaks raw bytes to a service on 127.0.0.1, for frame-level
+// cases the client library refuses to produce (truncated frames, half-close,
+// pipelining). Every wait is bounded.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::testing {
+
+using namespace std::chrono_literals;
+
+class RawPeer {
+ public:
+  explicit RawPeer(std::uint16_t port, const char* address = "127.0.0.1");
+  ~RawPeer();
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  void Send(std::string_view bytes);
+  void ShutdownWrite();
+  // Closes with a reset instead of a FIN.
+  void Reset();
+
+  // One reply frame's text, or nothing when the connection ended or the wait ran out.
+  std::optional<std::string> ReadReply(std::chrono::milliseconds timeout = 5s);
+  // True when the service closes the connection without sending any byte.
+  bool ClosedWithoutReply(std::chrono::milliseconds timeout = 5s);
+
+ private:
+  bool ReadExact(char* into, std::size_t n, std::chrono::steady_clock::time_point deadline);
+
+  int fd_ = -1;
+};
+
+// A request frame with arbitrary Code and Len (Len may disagree with the payload).
+std::string Frame(std::int32_t code, std::string_view payload);
+std::string Header(std::int32_t code, std::int32_t length);
+
+}  // namespace orvane::testing
