@@ -30,5 +30,11 @@ debug:
 test: debug
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) -LE soak $(CTEST_ARGS)
 
+BENCH_DIR := build/release-bench
+bench:
+	cmake -S . -B $(BENCH_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF -DORVANE_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	QUICK=$(QUICK) bench/run.sh $(BENCH_DIR)
+
 clean:
 	rm -rf build
