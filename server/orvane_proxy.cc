@@ -15,7 +15,7 @@
 namespace orvane {
 
 TOrvaneProxy::TOrvaneProxy(std::uint16_t port, ProxySettings settings)
-    : settings_(std::move(settings)) {
+    : settings_(std::move(settings)), refusals_(settings_.refusal_lines) {
   listen_fd_ = OpenListenSocket(port, kListenQueue);
   port_ = BoundPort(listen_fd_);
   if (!StartThread([this] { ListenLoop(); }, &listener_)) {
@@ -30,6 +30,8 @@ TOrvaneProxy::~TOrvaneProxy() { Release(); }
 void TOrvaneProxy::Release() {
   stopping_ = true;
   if (listener_running_) {
+    // Wakes the listener's wait at once instead of at its next 250 ms step.
+    ::shutdown(listen_fd_, SHUT_RDWR);
     pthread_join(listener_, nullptr);
     listener_running_ = false;
     ::close(listen_fd_);
@@ -46,6 +48,7 @@ std::size_t TOrvaneProxy::LiveConnections() {
 
 void TOrvaneProxy::ListenLoop() {
   while (!stopping_) {
+    refusals_.Tick();
     pollfd ready{listen_fd_, POLLIN, 0};
     if (::poll(&ready, 1, kListenerWakeMs) <= 0) continue;
     sockaddr_in peer{};
@@ -53,15 +56,20 @@ void TOrvaneProxy::ListenLoop() {
     const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &peer_length,
                              SOCK_CLOEXEC);
     if (fd < 0) continue;
-    sockaddr_in local{};
-    socklen_t local_length = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 ||
-        !settings_.peers.Admits(peer, local)) {
-      ::close(fd);
-      continue;
-    }
-    Admit(fd);
+    if (PassesPeerCheck(fd, peer)) Admit(fd);
   }
+}
+
+bool TOrvaneProxy::PassesPeerCheck(int fd, const sockaddr_in& peer) {
+  sockaddr_in local{};
+  socklen_t local_length = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0 &&
+      settings_.peers.Admits(peer, local)) {
+    return true;
+  }
+  ::close(fd);
+  refusals_.Refused(peer.sin_addr);
+  return false;
 }
 
 void TOrvaneProxy::Admit(int fd) {

@@ -1,0 +1,119 @@
+// The real orvane-proxy binary on port 4532: console lines, failed start, release
+// by a line on standard input, and serving on when standard input is at its end.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "tests/support/raw_peer.h"
+#include "tests/support/service_process.h"
+
+namespace orvane::testing {
+namespace {
+
+constexpr std::uint16_t kPort = 4532;
+const std::string kStartLines = "Orvane - Unix Proxy\nPress enter to exit...\n";
+
+// Holds port 4532 for the life of the object.
+class PortSquatter {
+ public:
+  PortSquatter() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kPort);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+             ::listen(fd_, 1) == 0;
+  }
+  ~PortSquatter() { ::close(fd_); }
+  bool bound() const { return bound_; }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
+TEST(ServiceBinary, PrintsBothLinesAtOnceThroughAPipeAndServes) {
+  ServiceProcess service;
+  EXPECT_EQ(service.ReadLines(2), kStartLines);
+  ASSERT_TRUE(WaitListening(kPort));
+  RawPeer peer(kPort);
+  peer.Send(Frame(6, "/nonexistent/orvane/blackbox"));
+  EXPECT_EQ(peer.ReadReply(), "RemoveFile failed: 2");
+}
+
+TEST(ServiceBinary, FailedStartPrintsThreeLinesAndExitsWithOne) {
+  PortSquatter squatter;
+  ASSERT_TRUE(squatter.bound());
+  ServiceProcess service;
+  EXPECT_EQ(service.WaitExit(), 1);
+  EXPECT_EQ(service.ReadLines(3),
+            kStartLines + "Could not bind socket. Address and port are already in use.\n");
+}
+
+TEST(ServiceBinary, LineOnStandardInputReleasesAndExitsWithZero) {
+  ServiceProcess service;
+  ASSERT_TRUE(WaitListening(kPort));
+  RawPeer idle(kPort);
+  ASSERT_TRUE(idle.connected());
+  service.WriteStdin("\n");
+  EXPECT_EQ(service.WaitExit(), 0);
+  EXPECT_TRUE(idle.ClosedWithoutReply());
+  RawPeer late(kPort);
+  EXPECT_FALSE(late.connected());
+}
+
+TEST(ServiceBinary, StandardInputAtEndOfFileKeepsServing) {
+  ProcessOptions options;
+  options.stdin_at_eof = true;
+  ServiceProcess service(options);
+  ASSERT_TRUE(WaitListening(kPort));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(service.WaitExit(std::chrono::milliseconds(10)).has_value());
+  RawPeer peer(kPort);
+  peer.Send(Frame(6, "/nonexistent/orvane/blackbox"));
+  EXPECT_EQ(peer.ReadReply(), "RemoveFile failed: 2");
+}
+
+TEST(ServiceBinary, SigtermEndsAtOnceWithItsDefaultAction) {
+  ServiceProcess service;
+  ASSERT_TRUE(WaitListening(kPort));
+  service.Signal(SIGTERM);
+  EXPECT_FALSE(service.WaitExit().has_value());  // ended by the signal, not exit()
+  EXPECT_EQ(service.ReadLines(2), kStartLines);
+}
+
+TEST(ServiceBinary, RestartsWhileEarlierConnectionsLinger) {
+  {
+    ServiceProcess first;
+    ASSERT_TRUE(WaitListening(kPort));
+    RawPeer peer(kPort);
+    peer.Send(Frame(6, "/nonexistent"));
+    ASSERT_TRUE(peer.ReadReply().has_value());
+    first.Signal(SIGKILL);
+  }
+  ServiceProcess second;
+  EXPECT_TRUE(WaitListening(kPort));
+  EXPECT_FALSE(second.WaitExit(std::chrono::milliseconds(100)).has_value());
+}
+
+TEST(ServiceBinary, NothingListensOnIpv6Loopback) {
+  ServiceProcess service;
+  ASSERT_TRUE(WaitListening(kPort));
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = htons(kPort);
+  to.sin6_addr = in6addr_loopback;
+  EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace orvane::testing

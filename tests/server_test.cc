@@ -1,0 +1,204 @@
+// The server in-process on an ephemeral port, driven by raw loopback peers:
+// framing over real sockets, closing rules, isolation of connections, release.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/little_endian.h"
+#include "tests/support/in_process_service.h"
+#include "tests/support/raw_peer.h"
+
+namespace orvane::testing {
+namespace {
+
+// Test-only commands: 100 echoes its payload, 101 counts calls, 102 answers a
+// reply as long as its payload asks, 103 waits until enough calls are in flight.
+std::atomic<int> g_counted{0};
+std::mutex g_gate_mutex;
+std::condition_variable g_gate;
+int g_in_flight = 0;
+int g_gate_target = 0;
+
+void Echo(std::string_view payload, std::string& reply) { reply.assign(payload); }
+void Count(std::string_view, std::string& reply) {
+  reply.clear();
+  ++g_counted;
+}
+void Sized(std::string_view payload, std::string& reply) {
+  reply.assign(std::stoul(std::string(payload)), 'x');
+}
+void Gate(std::string_view, std::string& reply) {
+  std::unique_lock lock(g_gate_mutex);
+  ++g_in_flight;
+  g_gate.notify_all();
+  const bool all = g_gate.wait_for(lock, std::chrono::seconds(10),
+                                   [] { return g_in_flight >= g_gate_target; });
+  reply = all ? "together" : "alone";
+}
+
+constexpr CommandEntry kTestCommands[] = {{100, Echo}, {101, Count}, {102, Sized}, {103, Gate}};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  ServerTest() : service_(ProxySettings{PeerCheck(), kTestCommands}) { g_counted = 0; }
+  InProcessService service_;
+};
+
+TEST_F(ServerTest, PipelinedRequestsInOneSegmentAreAnsweredInOrder) {
+  RawPeer peer(service_.port());
+  peer.Send(Frame(100, "first") + Frame(100, "second") + Frame(100, ""));
+  EXPECT_EQ(peer.ReadReply(), "first");
+  EXPECT_EQ(peer.ReadReply(), "second");
+  EXPECT_EQ(peer.ReadReply(), "");
+}
+
+TEST_F(ServerTest, RequestDeliveredOneBytePerSegmentGetsOneReply) {
+  RawPeer peer(service_.port());
+  const std::string frame = Frame(100, std::string("a\0\x80\xff", 4));
+  for (char byte : frame) {
+    peer.Send(std::string_view(&byte, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(peer.ReadReply(), std::string("a\0\x80\xff", 4));
+}
+
+TEST_F(ServerTest, ZeroAndNegativeLengthsReadNoPayload) {
+  RawPeer peer(service_.port());
+  // The bytes after a header with Len <= 0 are the next frame's Code.
+  peer.Send(Header(100, 0) + Header(100, -1) + Header(100, INT32_MIN) + Frame(100, "next"));
+  EXPECT_EQ(peer.ReadReply(), "");
+  EXPECT_EQ(peer.ReadReply(), "");
+  EXPECT_EQ(peer.ReadReply(), "");
+  EXPECT_EQ(peer.ReadReply(), "next");
+}
+
+TEST_F(ServerTest, TruncatedFramesThenCloseRunNothing) {
+  const std::string cases[] = {Header(101, 0).substr(0, 5), Header(101, 10) + "abc",
+                               Header(101, 100)};
+  for (const auto& bytes : cases) {
+    RawPeer peer(service_.port());
+    peer.Send(bytes);
+    peer.ShutdownWrite();
+    EXPECT_TRUE(peer.ClosedWithoutReply());
+  }
+  EXPECT_EQ(g_counted, 0);
+}
+
+TEST_F(ServerTest, UnknownCodesCloseWithoutReplyAndDropWhatFollows) {
+  for (std::int32_t code : {0, 8, -1, 2147483647, 99}) {
+    RawPeer peer(service_.port());
+    peer.Send(Frame(code, "payload read in full") + Frame(101, ""));
+    EXPECT_TRUE(peer.ClosedWithoutReply()) << code;
+  }
+  EXPECT_EQ(g_counted, 0);
+}
+
+TEST_F(ServerTest, ShippedTableTreatsOtherCodesAsUnknown) {
+  InProcessService shipped;
+  RawPeer peer(shipped.port());
+  peer.Send(Frame(100, "echo is a test command only"));
+  EXPECT_TRUE(peer.ClosedWithoutReply());
+}
+
+TEST_F(ServerTest, HalfCloseAfterACompleteRequestStillGetsTheReply) {
+  RawPeer peer(service_.port());
+  peer.Send(Frame(100, "still answered"));
+  peer.ShutdownWrite();
+  EXPECT_EQ(peer.ReadReply(), "still answered");
+  EXPECT_TRUE(peer.ClosedWithoutReply());
+}
+
+TEST_F(ServerTest, LargeReplyLeavesAsOneFrame) {
+  RawPeer peer(service_.port());
+  peer.Send(Frame(102, "100000") + Frame(100, "after"));
+  const auto reply = peer.ReadReply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->size(), 100000u);
+  EXPECT_EQ(reply->find_first_not_of('x'), std::string::npos);
+  EXPECT_EQ(peer.ReadReply(), "after");
+}
+
+TEST_F(ServerTest, FiftyConnectionsAreServedInParallel) {
+  constexpr int kPeers = 50;
+  {
+    std::lock_guard lock(g_gate_mutex);
+    g_in_flight = 0;
+    g_gate_target = kPeers;
+  }
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  for (int i = 0; i < kPeers; ++i) {
+    peers.push_back(std::make_unique<RawPeer>(service_.port()));
+    peers.back()->Send(Frame(103, ""));
+  }
+  for (auto& peer : peers) EXPECT_EQ(peer->ReadReply(std::chrono::seconds(15)), "together");
+}
+
+TEST_F(ServerTest, IdlePeerIsServedLater) {
+  RawPeer peer(service_.port());
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  peer.Send(Frame(100, "late"));
+  EXPECT_EQ(peer.ReadReply(), "late");
+}
+
+TEST_F(ServerTest, PeerResetMidReplyEndsOnlyThatConnection) {
+  RawPeer bystander(service_.port());
+  bystander.Send(Frame(100, "before"));
+  EXPECT_EQ(bystander.ReadReply(), "before");
+  for (int i = 0; i < 5; ++i) {
+    RawPeer resetter(service_.port());
+    resetter.Send(Frame(102, "30000000"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    resetter.Reset();
+  }
+  bystander.Send(Frame(100, "after"));
+  EXPECT_EQ(bystander.ReadReply(), "after");
+  RawPeer newcomer(service_.port());
+  newcomer.Send(Frame(100, "new"));
+  EXPECT_EQ(newcomer.ReadReply(), "new");
+}
+
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    long value;
+    if (key == "VmRSS:" && status >> value) return value;
+  }
+  return 0;
+}
+
+TEST_F(ServerTest, HugeAnnouncedLengthReservesNothingAhead) {
+  const long before = ResidentKiB();
+  RawPeer peer(service_.port());
+  peer.Send(Header(100, 2000000000) + "a few bytes");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  peer.ShutdownWrite();
+  EXPECT_TRUE(peer.ClosedWithoutReply());
+  EXPECT_LT(ResidentKiB() - before, 64 * 1024);
+}
+
+TEST_F(ServerTest, ReleaseEndsIdleAndBusyConnections) {
+  InProcessService service(ProxySettings{PeerCheck(), kTestCommands});
+  RawPeer idle(service.port());
+  RawPeer partial(service.port());
+  partial.Send(Header(100, 50) + "part");
+  RawPeer served(service.port());
+  served.Send(Frame(100, "x"));
+  EXPECT_EQ(served.ReadReply(), "x");
+  service.proxy().Release();
+  EXPECT_EQ(service.proxy().LiveConnections(), 0u);
+  EXPECT_TRUE(idle.ClosedWithoutReply());
+  EXPECT_TRUE(partial.ClosedWithoutReply());
+  RawPeer refused(service.port());
+  EXPECT_FALSE(refused.connected());
+}
+
+}  // namespace
+}  // namespace orvane::testing
