@@ -12,7 +12,7 @@ TEST_DIR := build/san-$(subst $(comma),-,$(SANITIZE))
 endif
 RELEASE_DIR := build/release
 
-.PHONY: all run test release debug bench fuzz package clean
+.PHONY: all run test release debug bench fuzz soak package clean
 
 all: release
 
@@ -35,6 +35,28 @@ bench:
 	cmake -S . -B $(BENCH_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF -DORVANE_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	QUICK=$(QUICK) bench/run.sh $(BENCH_DIR)
+
+# The Debian package, from a release build staged under /usr; the .deb lands in build/.
+package:
+	cmake -S . -B $(RELEASE_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	rm -f $(RELEASE_DIR)/orvane-proxy_*.deb
+	cd $(RELEASE_DIR) && cpack -G DEB
+	cp $(RELEASE_DIR)/orvane-proxy_*.deb build/
+
+# libFuzzer targets (clang, ASan+UBSan), FUZZ_SECONDS per target; see fuzz/run.sh.
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 60
+fuzz:
+	CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_FUZZ=ON -DORVANE_TESTS=OFF -DORVANE_WERROR=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh $(FUZZ_DIR)
+
+# The soak run of the real binary on port 4532, SOAK_SECONDS long (short by default;
+# run by hand with SOAK_SECONDS=30 or more). Verbose so its figures show.
+SOAK_SECONDS ?= 10
+soak: debug
+	cd $(TEST_DIR) && SOAK_SECONDS=$(SOAK_SECONDS) ctest -V -L soak $(CTEST_ARGS)
 
 clean:
 	rm -rf build

@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# Package check: builds orvane-proxy_<version>_<arch>.deb (or takes the one given),
+# checks its contents and control data, installs it, drives the installed service
+# through the installed orvanectl on a temporary tree, removes and purges the package,
+# and prints the unit's systemd exposure score. Exits non-zero on the first failure.
+#
+# usage: packaging/ci-check.sh [PACKAGE.deb]
+# Runs as root (dpkg -i). Holds /tmp/orvane-port4532.lock while anything of the
+# package may listen on TCP port 4532.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+max_exposure=${ORVANE_MAX_EXPOSURE:-4.0}
+port_lock=/tmp/orvane-port4532.lock
+unit=orvane-proxy.service
+installed_unit=/usr/lib/systemd/system/$unit
+
+step() { printf '== %s\n' "$*"; }
+fail() { printf 'ci-check: FAIL: %s\n' "$*" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/orvane-ci-check.XXXXXX)
+service_pid=
+installed_here=
+cleanup() {
+  exec 8>&-
+  if [[ -n $service_pid ]] && kill -0 "$service_pid" 2>/dev/null; then
+    kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+  if [[ -n $installed_here ]] && dpkg-query -W orvane-proxy >/dev/null 2>&1; then
+    dpkg -P orvane-proxy >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Tools: dpkg-shlibdeps (dpkg-dev) computes the package's dependencies, and
+# systemd-analyze verifies and scores the unit. A bare machine gets them from apt.
+need() {
+  command -v "$1" >/dev/null && return
+  if [[ $(id -u) != 0 ]] || ! command -v apt-get >/dev/null; then
+    fail "$1 is missing (Debian package $2)"
+  fi
+  step "installing $2 (for $1)"
+  apt-get install -y --no-install-recommends "$2" >/dev/null 2>&1 ||
+    { apt-get update >/dev/null && apt-get install -y --no-install-recommends "$2" >/dev/null; } ||
+    fail "cannot install $2"
+  command -v "$1" >/dev/null || fail "$1 still missing after installing $2"
+}
+need dpkg-shlibdeps dpkg-dev
+need systemd-analyze systemd
+need flock util-linux
+[[ $(id -u) == 0 ]] || fail "must run as root to install the package"
+
+version=$(sed -nE 's/^project\(orvane_proxy VERSION ([0-9.]+).*/\1/p' "$repo/CMakeLists.txt")
+[[ -n $version ]] || fail "no project version in CMakeLists.txt"
+arch=$(dpkg --print-architecture)
+expected_name=orvane-proxy_${version}_${arch}.deb
+
+if [[ $# -ge 1 ]]; then
+  deb=$1
+else
+  step "make package"
+  make -C "$repo" package
+  deb=$repo/build/$expected_name
+fi
+[[ -f $deb ]] || fail "no package at $deb"
+[[ $(basename "$deb") == "$expected_name" ]] || fail "package file $(basename "$deb"), expected $expected_name"
+
+step "control data of $(basename "$deb")"
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ $(field Package) == orvane-proxy ]] || fail "Package: $(field Package)"
+[[ $(field Version) == "$version" ]] || fail "Version: $(field Version), expected $version"
+[[ $(field Architecture) == "$arch" ]] || fail "Architecture: $(field Architecture)"
+depends=$(field Depends)
+echo "Depends: $depends"
+[[ $depends == *libc6* ]] || fail "Depends lacks libc6: dpkg-shlibdeps did not run"
+conffiles=$(dpkg-deb -I "$deb" conffiles) || fail "the package has no conffiles"
+grep -qx /etc/default/orvane-proxy <<<"$conffiles" || fail "/etc/default/orvane-proxy is not a conffile"
+for script in postinst prerm postrm; do
+  dpkg-deb -I "$deb" "$script" >/dev/null 2>&1 || fail "maintainer script $script is missing"
+done
+
+step "file list"
+dpkg-deb -c "$deb" | tee "$work/contents"
+has_entry() {  # MODE-PREFIX PATH
+  awk -v m="$1" -v p="./$2" '$NF == p && index($1, m) == 1 { found = 1 } END { exit !found }' \
+    "$work/contents" || fail "package lacks $2 (mode $1)"
+}
+has_entry -rwxr-xr-x usr/bin/orvane-proxy
+has_entry -rwxr-xr-x usr/bin/orvanectl
+has_entry -rw-r--r-- usr/lib/systemd/system/$unit
+has_entry -rw-r--r-- etc/default/orvane-proxy
+
+# From here on the package may listen on port 4532 (its postinst starts the unit where
+# systemd runs), so the port's lock is held until it is purged.
+exec 9>"$port_lock"
+flock -w 900 9 || fail "port 4532 lock not taken within 900 s"
+
+step "dpkg -i"
+installed_here=yes
+dpkg -i "$deb"
+dpkg-query -W -f '${Status}\n' orvane-proxy | grep -qx 'install ok installed' ||
+  fail "package not configured: $(dpkg-query -W -f '${Status}' orvane-proxy)"
+for path in /usr/bin/orvane-proxy /usr/bin/orvanectl; do
+  [[ -x $path ]] || fail "$path not installed"
+done
+[[ -f $installed_unit && -f /etc/default/orvane-proxy ]] || fail "unit or defaults not installed"
+grep -qx 'ExecStart=/usr/bin/orvane-proxy' "$installed_unit" || fail "unit does not run /usr/bin/orvane-proxy"
+
+step "systemd-analyze verify"
+# Settings it cannot parse are only warned about, so any word on this unit is a failure
+# (warnings about other units of the host are not this package's business).
+verify_output=$(systemd-analyze verify "$installed_unit" 2>&1) || fail "systemd-analyze verify: $verify_output"
+[[ -n $verify_output ]] && echo "$verify_output"
+if grep -q orvane-proxy <<<"$verify_output"; then fail "systemd-analyze verify warns about the unit"; fi
+
+if [[ -d /run/systemd/system ]]; then
+  step "unit started by postinst"
+  systemctl is-active --quiet "$unit" || fail "postinst did not start $unit"
+  systemctl is-enabled --quiet "$unit" || fail "postinst did not enable $unit"
+  systemctl stop "$unit"
+else
+  echo "systemd is not running here: postinst rightly left the unit alone"
+fi
+
+step "installed service on port 4532"
+mkdir "$work/cwd" "$work/tree"
+tree=$work/tree
+mkfifo "$work/stdin"
+(cd "$work/cwd" && exec env -u ORVANE_ALLOW /usr/bin/orvane-proxy <"$work/stdin" >"$work/console" 2>&1) &
+service_pid=$!
+exec 8>"$work/stdin"
+
+ctl() { /usr/bin/orvanectl --timeout 10 "$@"; }
+ready=
+for _ in $(seq 100); do
+  kill -0 "$service_pid" 2>/dev/null || { cat "$work/console" >&2; fail "service ended at start"; }
+  if ctl ping >/dev/null 2>&1; then ready=yes; break; fi
+  sleep 0.1
+done
+[[ -n $ready ]] || { cat "$work/console" >&2; fail "service does not answer on port 4532"; }
+[[ $(head -n 1 "$work/console") == "Orvane - Unix Proxy" ]] || fail "first console line: $(head -n 1 "$work/console")"
+
+ctl mkdir "$tree/a/b/c" || fail "mkdir of a chain"
+[[ -d $tree/a/b/c ]] || fail "mkdir made no directory"
+listing=$(ctl ls "$tree/*") || fail "ls"
+grep -qx a <<<"$listing" || fail "ls does not show a: $listing"
+ctl ls -l "$tree/*" >/dev/null || fail "ls -l"
+listing=$(ctl ls --json "$tree/*") || fail "ls --json"
+grep -q '"a"' <<<"$listing" || fail "ls --json does not show a: $listing"
+ctl stat "$tree/a" >/dev/null || fail "stat"
+echo data >"$tree/f"
+ctl ln -s /etc/hostname "$tree/f" || fail "ln -s over a file"
+[[ -L $tree/f && $(readlink "$tree/f") == /etc/hostname ]] || fail "ln -s made no link"
+ctl settime "$tree/a/b/c" 1000000000 || fail "settime"
+[[ $(stat -c %Y "$tree/a/b/c") == 1000000000 ]] || fail "settime left mtime $(stat -c %Y "$tree/a/b/c")"
+ctl mv "$tree/a/b/c" "$tree/c2" || fail "mv"
+[[ -d $tree/c2 && ! -e $tree/a/b/c ]] || fail "mv did not move"
+ctl rm "$tree/f" || fail "rm"
+[[ ! -e $tree/f && ! -L $tree/f ]] || fail "rm left the link"
+for dir in "$tree/c2" "$tree/a/b" "$tree/a"; do ctl rmdir "$dir" || fail "rmdir $dir"; done
+[[ -z $(ls -A "$tree") ]] || fail "tree not empty: $(ls -A "$tree")"
+status=0; ctl rmdir "$tree/missing" 2>/dev/null || status=$?
+[[ $status == 1 ]] || fail "a failure the agent reports gives exit $status, expected 1"
+ctl mkdir relative || fail "mkdir of a relative path"
+[[ -d $work/cwd/relative ]] || fail "relative path not resolved against the working directory"
+
+# A second instance cannot bind the port: a failed start, which the unit restarts.
+status=0; timeout 10 /usr/bin/orvane-proxy </dev/null >/dev/null 2>&1 || status=$?
+[[ $status == 1 ]] || fail "start on a taken port exited $status, expected 1"
+
+echo >&8
+exec 8>&-
+for _ in $(seq 100); do kill -0 "$service_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$service_pid" 2>/dev/null && fail "a line on standard input did not release the service"
+status=0; wait "$service_pid" || status=$?
+service_pid=
+[[ $status == 0 ]] || fail "released service exited $status, expected 0"
+
+status=0
+ORVANE_ALLOW='10.0.0.300/33' timeout 10 /usr/bin/orvane-proxy </dev/null >/dev/null 2>&1 || status=$?
+[[ $status == 1 ]] || fail "start with a malformed ORVANE_ALLOW exited $status, expected 1"
+
+step "dpkg -r, then dpkg -P"
+dpkg -r orvane-proxy
+[[ ! -e /usr/bin/orvane-proxy && ! -e /usr/bin/orvanectl && ! -e $installed_unit ]] ||
+  fail "dpkg -r left files behind"
+[[ -f /etc/default/orvane-proxy ]] || fail "dpkg -r removed the conffile /etc/default/orvane-proxy"
+dpkg -P orvane-proxy
+[[ ! -e /etc/default/orvane-proxy ]] || fail "dpkg -P left /etc/default/orvane-proxy"
+installed_here=
+flock -u 9
+
+step "systemd-analyze security"
+exposure_line=$(systemd-analyze security --offline=true "$repo/packaging/$unit" 2>&1 |
+  grep 'Overall exposure level') || fail "systemd-analyze security printed no score"
+echo "$exposure_line"
+exposure=$(sed -nE 's/.*: ([0-9]+\.[0-9]+).*/\1/p' <<<"$exposure_line")
+awk -v e="$exposure" -v m="$max_exposure" 'BEGIN { exit !(e != "" && e + 0 <= m + 0) }' ||
+  fail "exposure $exposure above $max_exposure"
+
+echo "package check: OK ($expected_name, exposure $exposure)"
