@@ -1,11 +1,12 @@
 // Entry point of orvane-proxy: ignore SIGPIPE, print the two start lines, start
 // the server on port 4532, and serve until a line on standard input releases it
-// (exit 0) or a signal ends the process. A failed start prints its message and
-// exits with status 1.
+// (exit 0) or a signal ends the process. A failed start, including a malformed
+// ORVANE_ALLOW, prints its message and exits with status 1.
 #include <signal.h>
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "app/console.h"
 #include "server/orvane_proxy.h"
@@ -18,7 +19,9 @@ int main() {
 
   std::unique_ptr<TOrvaneProxy> server;
   try {
-    server = std::make_unique<TOrvaneProxy>();
+    ProxySettings settings;
+    settings.peers = PeerCheck::FromEnvironment();
+    server = std::make_unique<TOrvaneProxy>(TOrvaneProxy::kDefaultPort, std::move(settings));
   } catch (const std::exception& failure) {
     WriteLine(failure.what());
     return 1;

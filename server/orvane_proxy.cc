@@ -68,7 +68,11 @@ bool TOrvaneProxy::PassesPeerCheck(int fd, const sockaddr_in& peer) {
     return true;
   }
   ::close(fd);
-  refusals_.Refused(peer.sin_addr);
+  try {
+    refusals_.Refused(peer.sin_addr);
+  } catch (...) {
+    // Out of memory for the line: the peer is refused all the same.
+  }
   return false;
 }
 

@@ -1,7 +1,8 @@
 // TOrvaneProxy: the TCP server. Construction returns a server that is listening on
 // 0.0.0.0:port with its listener thread running, or throws StartError with the
-// console message and leaves nothing behind. Each accepted, admitted connection is
-// served by HandleConnection on a thread of its own, without limit. Release (also
+// console message and leaves nothing behind. Each accepted connection that the peer
+// check admits is served by HandleConnection on a thread of its own, without limit;
+// a refused one is closed unread and reported (rate-limited). Release (also
 // run by the destructor) stops the listener, shuts every live connection down and
 // waits until every connection thread has ended.
 #pragma once
@@ -18,12 +19,14 @@
 #include "server/command_table.h"
 #include "server/connection.h"
 #include "server/peer_check.h"
+#include "server/refusal_log.h"
 
 namespace orvane {
 
 struct ProxySettings {
-  PeerCheck peers;
+  PeerCheck peers;  // default: protected mode, peers on this host only
   CommandTable commands = ShippedCommands();
+  RefusalLog::Sink refusal_lines = {};  // empty: standard error
 };
 
 class TOrvaneProxy {
@@ -44,6 +47,8 @@ class TOrvaneProxy {
 
  private:
   void ListenLoop();
+  // Closes a refused socket at once, before anything is read from it, and reports it.
+  bool PassesPeerCheck(int fd, const sockaddr_in& peer);
   void Admit(int fd);
   void Serve(Connection* connection);
 
@@ -53,6 +58,7 @@ class TOrvaneProxy {
   pthread_t listener_{};
   bool listener_running_ = false;
   std::atomic<bool> stopping_{false};
+  RefusalLog refusals_;  // listener thread only
 
   // Live-connection registry: touched at connect, disconnect and release only.
   std::mutex mutex_;

@@ -1,8 +1,67 @@
-// Peer admission.
+// Peer admission: protected mode, an exact allow list, or everyone.
 #include "server/peer_check.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "server/socket_setup.h"
 
 namespace orvane {
 
-bool PeerCheck::Admits(const sockaddr_in&, const sockaddr_in&) const { return true; }
+namespace {
+
+constexpr std::string_view kEveryoneWord = "any";
+constexpr Ipv4Block kLoopback{0x7f000000, 0xff000000};
+
+[[noreturn]] void RejectEntry(std::string_view entry) {
+  throw StartError("Invalid " + std::string(PeerCheck::kVariable) +
+                   " entry: " + std::string(entry));
+}
+
+}  // namespace
+
+PeerCheck PeerCheck::Everyone() {
+  PeerCheck check;
+  check.mode_ = Mode::kEveryone;
+  return check;
+}
+
+PeerCheck PeerCheck::Parse(std::string_view setting) {
+  const std::vector<std::string_view> entries = SplitEntries(setting);
+  if (entries.empty()) return PeerCheck();
+  if (entries.size() == 1 && entries.front() == kEveryoneWord) return Everyone();
+  PeerCheck check;
+  check.mode_ = Mode::kListed;
+  for (std::string_view entry : entries) {
+    const auto block = ParseBlock(entry);
+    if (!block) RejectEntry(entry);
+    check.listed_.push_back(*block);
+  }
+  return check;
+}
+
+PeerCheck PeerCheck::FromEnvironment() {
+  const char* setting = std::getenv(kVariable);
+  return setting == nullptr ? PeerCheck() : Parse(setting);
+}
+
+bool PeerCheck::Admits(const sockaddr_in& peer, const sockaddr_in& local) const {
+  const std::uint32_t address = ntohl(peer.sin_addr.s_addr);
+  switch (mode_) {
+    case Mode::kEveryone:
+      return true;
+    case Mode::kListed:
+      return std::any_of(listed_.begin(), listed_.end(),
+                         [address](const Ipv4Block& block) { return block.Contains(address); });
+    case Mode::kThisHost:
+      // The kernel drops packets from outside that carry a loopback or local
+      // source address, so either match means the peer runs on this host.
+      return kLoopback.Contains(address) || peer.sin_addr.s_addr == local.sin_addr.s_addr;
+  }
+  return false;
+}
 
 }  // namespace orvane

@@ -1,0 +1,76 @@
+// Rate-limited lines about refused peers.
+#include "server/refusal_log.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "server/peer_check.h"
+
+namespace orvane {
+
+namespace {
+
+constexpr std::string_view kPrefix = "orvane-proxy: ";
+
+std::string UnshownText(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " more refusal not shown" : " more refusals not shown");
+}
+
+}  // namespace
+
+RefusalLog::RefusalLog(Sink sink, Clock clock)
+    : sink_(sink ? std::move(sink) : Sink(WriteErrorLine)),
+      clock_(clock ? std::move(clock) : Clock(std::chrono::steady_clock::now)) {}
+
+bool RefusalLog::IntervalOver(std::chrono::steady_clock::time_point now) const {
+  return !printed_any_ || now - last_line_ >= kInterval;
+}
+
+void RefusalLog::Emit(std::string line, std::chrono::steady_clock::time_point now) {
+  printed_any_ = true;
+  last_line_ = now;
+  unshown_ = 0;
+  sink_(line);
+}
+
+void RefusalLog::Refused(const in_addr& peer) {
+  const auto now = clock_();
+  if (!IntervalOver(now)) {
+    ++unshown_;
+    return;
+  }
+  char address[INET_ADDRSTRLEN] = "?";
+  ::inet_ntop(AF_INET, &peer, address, sizeof address);
+  std::string line(kPrefix);
+  line.append("refused connection from ").append(address);
+  line.append(" (not allowed; add it to ").append(PeerCheck::kVariable).append(")");
+  if (unshown_ > 0) line.append("; ").append(UnshownText(unshown_));
+  Emit(std::move(line), now);
+}
+
+void RefusalLog::Tick() {
+  if (unshown_ == 0) return;
+  const auto now = clock_();
+  if (!IntervalOver(now)) return;
+  Emit(std::string(kPrefix) + UnshownText(unshown_), now);
+}
+
+void WriteErrorLine(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  const char* next = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, next, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere to report: refusing the peer is what matters
+    next += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace orvane

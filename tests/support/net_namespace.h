@@ -1,0 +1,43 @@
+// A network namespace joined to this host by a veth pair, so a test can have a peer
+// whose address is not one of this host's. Made with `ip` and removed by the
+// destructor on every path; names and the link-local /30 come from the PID, so test
+// processes running side by side do not collide. Needs root.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace orvane::testing {
+
+class NetNamespace {
+ public:
+  NetNamespace();
+  ~NetNamespace();
+  NetNamespace(const NetNamespace&) = delete;
+  NetNamespace& operator=(const NetNamespace&) = delete;
+
+  // False when the namespace or its link could not be made; failure() says why.
+  bool ok() const { return failure_.empty(); }
+  const std::string& failure() const { return failure_; }
+
+  const std::string& host_address() const { return host_address_; }  // this host's end
+  const std::string& peer_address() const { return peer_address_; }  // inside
+  const std::string& block() const { return block_; }                // the /30 of both
+
+  // Runs fn on a thread that has joined the namespace: sockets it creates belong
+  // to the namespace for their whole life, whichever thread uses them later.
+  void RunInside(const std::function<void()>& fn) const;
+
+ private:
+  bool Run(const std::string& command);
+
+  std::string name_;
+  std::string host_link_;
+  std::string host_address_;
+  std::string peer_address_;
+  std::string block_;
+  std::string failure_;
+  bool created_ = false;
+};
+
+}  // namespace orvane::testing
