@@ -1,12 +1,30 @@
-// Placeholder until the handler lands: the code behaves as an unknown one.
+// CreateDir (code 4): share-prefix check, backslashes turned into '/', then the
+// chain walk. The empty payload is refused (RequestRefused), which closes the
+// connection without a reply.
+#include <algorithm>
+#include <string>
+
+#include "fsops/create_dir_walk.h"
 #include "fsops/handlers.h"
+#include "protocol/arguments.h"
 #include "protocol/failures.h"
 
 namespace orvane {
 
-void CreateDir(std::string_view, std::string& reply) {
+void CreateDir(std::string_view payload, std::string& reply) {
   reply.clear();
-  throw RequestRefused("Unknown command");
+  DirectoryOps& ops = SystemDirectoryOps();
+  if (const int refused = CheckSharePrefix(payload, ops); refused != 0) {
+    SetFailure(reply, kCreateDirFailed, refused);
+    return;
+  }
+  if (payload.empty()) throw RequestRefused("Cannot create empty directory");
+
+  std::string path(payload);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (const int failed = WalkDirectoryChain(path, ops); failed != 0) {
+    SetFailure(reply, kCreateDirFailed, failed);
+  }
 }
 
 }  // namespace orvane

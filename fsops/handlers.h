@@ -1,5 +1,7 @@
 // The seven command handlers. Each empties reply, does its work with plain POSIX
-// calls and, when a mutating call fails, sets reply to its prefix and errno.
+// calls and, when a mutating call fails, sets reply to its prefix and errno. Two
+// failures involve no failed call: SetAge on a time text it cannot read (EINVAL)
+// and CreateDir on a share prefix that is not a directory (ENOTDIR).
 // They keep no state and take no lock; only CreateDir throws (RequestRefused, for
 // the empty path), which ends the connection without a reply.
 #pragma once

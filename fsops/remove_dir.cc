@@ -1,12 +1,18 @@
-// Placeholder until the handler lands: the code behaves as an unknown one.
+// RemoveDir (code 3): rmdir on the payload as it stands; no normalisation, so a
+// trailing '/' reaches the system unchanged.
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "fsops/handlers.h"
-#include "protocol/failures.h"
+#include "protocol/arguments.h"
 
 namespace orvane {
 
-void RemoveDir(std::string_view, std::string& reply) {
+void RemoveDir(std::string_view payload, std::string& reply) {
   reply.clear();
-  throw RequestRefused("Unknown command");
+  const SysPath path(payload);
+  if (::rmdir(path.c_str()) != 0) SetFailure(reply, kRemoveDirFailed, errno);
 }
 
 }  // namespace orvane

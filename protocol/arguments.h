@@ -38,5 +38,7 @@ inline constexpr std::string_view kRemoveDirFailed = "RemoveDir failed: ";
 inline constexpr std::string_view kCreateDirFailed = "CreateDir failed: ";
 inline constexpr std::string_view kSetAgeFailed = "SetAge failed: ";
 inline constexpr std::string_view kRemoveFileFailed = "RemoveFile failed: ";
+// Renames answer under the link prefix: peers already match on that text for code 7.
+inline constexpr std::string_view kRenameEntryFailed = kSymLinkFailed;
 
 }  // namespace orvane

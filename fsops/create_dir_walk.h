@@ -1,0 +1,46 @@
+// The directory-chain walk of CreateDir and its share-prefix rule, written against
+// a two-operation interface so the exact order of stat and mkdir calls can be
+// checked against a model. The walk is iterative: its depth costs heap, not stack.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace orvane {
+
+// The two file-system operations the walk makes. Paths are the walk's byte
+// strings; the system sees each only up to its first 0x00 byte.
+class DirectoryOps {
+ public:
+  // StatDirectory's answer when stat succeeds on something that is not a directory.
+  static constexpr int kNotDirectory = -1;
+
+  virtual ~DirectoryOps() = default;
+  // stat (following links): 0 for a directory, kNotDirectory, or the errno of stat.
+  virtual int StatDirectory(std::string_view path) = 0;
+  // mkdir with mode 0777: 0 or the errno of mkdir.
+  virtual int MakeDirectory(std::string_view path) = 0;
+};
+
+// The ops backed by stat(2) and mkdir(2).
+DirectoryOps& SystemDirectoryOps();
+
+// Creates path with every missing ancestor ('/' is the only separator here).
+// stat runs from the full path up to the first directory, then mkdir from the
+// outermost missing level down; the first failing mkdir ends it and nothing is
+// undone. An ancestor that exists but is no directory counts as missing.
+// Returns 0, or the errno to report.
+int WalkDirectoryChain(std::string_view path, DirectoryOps& ops);
+
+// When payload starts with two separators ('/' or '\\'), the leading part that
+// names a share: the separators, one component, a separator and one more
+// component (//host/share of //host/share/dir), or the whole payload if shorter.
+// Nothing when the payload does not start that way.
+std::optional<std::string_view> SharePrefix(std::string_view payload);
+
+// 0 when the share prefix of payload (if any) allows creation to go on, else the
+// errno to report: that of the failed stat, or ENOTDIR for an entry that exists
+// but is no directory. A prefix longer than "//" that starts with "//" always passes.
+int CheckSharePrefix(std::string_view payload, DirectoryOps& ops);
+
+}  // namespace orvane

@@ -1,0 +1,75 @@
+// The two-argument split and failure-text composition shared by every handler.
+#include "protocol/arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orvane {
+namespace {
+
+using namespace std::string_literals;
+
+struct SplitCase {
+  const char* name;
+  std::string payload;
+  std::string first;
+  std::string second;
+};
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+class SplitArgumentsTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitArgumentsTest, SplitsAtTheFirstZeroByte) {
+  const auto& c = GetParam();
+  const auto [first, second] = SplitArguments(c.payload);
+  EXPECT_EQ(first, c.first);
+  EXPECT_EQ(second, c.second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, SplitArgumentsTest,
+    ::testing::Values(SplitCase{"Both", "/tmp/x\0/tmp/y"s, "/tmp/x", "/tmp/y"},
+                      SplitCase{"EmptyFirst", "\0B"s, "", "B"},
+                      SplitCase{"EmptySecond", "A\0"s, "A", ""},
+                      SplitCase{"OnlyZero", "\0"s, "", ""},
+                      SplitCase{"NoZero", "whole payload", "", "whole payload"},
+                      SplitCase{"Empty", "", "", ""},
+                      SplitCase{"LaterZerosStayInSecond", "A\0B\0C\0"s, "A", "B\0C\0"s}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FailureCase {
+  std::string_view prefix;
+  int error;
+  std::string text;
+};
+
+TEST(SetFailureTest, PrefixThenDecimalErrorAndNothingElse) {
+  const FailureCase cases[] = {
+      {kRemoveFileFailed, 2, "RemoveFile failed: 2"},
+      {kRemoveDirFailed, 39, "RemoveDir failed: 39"},
+      {kCreateDirFailed, 17, "CreateDir failed: 17"},
+      {kSetAgeFailed, 22, "SetAge failed: 22"},
+      {kSymLinkFailed, 0, "SymLink creation failed: 0"},
+      {kRenameEntryFailed, 18, "SymLink creation failed: 18"},
+      {kSymLinkFailed, -5, "SymLink creation failed: -5"},
+      {kSymLinkFailed, 2147483647, "SymLink creation failed: 2147483647"},
+  };
+  for (const auto& c : cases) {
+    std::string reply = "an earlier, longer reply that must not survive";
+    SetFailure(reply, c.prefix, c.error);
+    EXPECT_EQ(reply, c.text);
+  }
+}
+
+TEST(SysPathTest, SystemSeesBytesUpToTheFirstZero) {
+  EXPECT_EQ(SysPath("a/b\0c"s).str(), "a/b");
+  EXPECT_EQ(SysPath("\0c"s).str(), "");
+  EXPECT_EQ(SysPath("\xff\x80/\\"s).str(), "\xff\x80/\\"s);
+  EXPECT_EQ(SysPath("").c_str()[0], '\0');
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,195 @@
+// The CreateDir chain walk and share-prefix rule against an in-memory tree that
+// records every stat and mkdir, so the order of calls is checked exactly.
+#include "fsops/create_dir_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace orvane {
+namespace {
+
+using namespace std::string_literals;
+
+// Directories and files by name. Like the system it sees a path only up to a
+// 0x00 byte; trailing '/' are dropped for the look-up (on a file they give ENOTDIR).
+class RecordingTree : public DirectoryOps {
+ public:
+  std::set<std::string> dirs{"/"};
+  std::set<std::string> files;
+  std::map<std::string, int> mkdir_errors;
+  std::vector<std::string> calls;
+
+  int StatDirectory(std::string_view path) override {
+    calls.push_back("stat " + std::string(path));
+    const std::string key = Key(path);
+    if (dirs.contains(key)) return 0;
+    if (files.contains(key)) return Seen(path).ends_with('/') ? ENOTDIR : kNotDirectory;
+    return ENOENT;
+  }
+
+  int MakeDirectory(std::string_view path) override {
+    calls.push_back("mkdir " + std::string(path));
+    const std::string key = Key(path);
+    if (auto it = mkdir_errors.find(key); it != mkdir_errors.end()) return it->second;
+    if (dirs.contains(key) || files.contains(key)) return EEXIST;
+    dirs.insert(key);
+    return 0;
+  }
+
+ private:
+  static std::string Seen(std::string_view path) { return std::string(path.substr(0, path.find('\0'))); }
+  static std::string Key(std::string_view path) {
+    std::string key = Seen(path);
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    return key;
+  }
+};
+
+struct WalkCase {
+  const char* name;
+  std::string path;
+  std::vector<std::string> dirs;
+  std::vector<std::string> files;
+  std::map<std::string, int> mkdir_errors;
+  int result;
+  std::vector<std::string> calls;
+  std::vector<std::string> dirs_after;  // beyond "/" and the given ones
+};
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+class ChainWalkTest : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(ChainWalkTest, CallsInOrderAndResult) {
+  const auto& c = GetParam();
+  RecordingTree tree;
+  tree.dirs.insert(c.dirs.begin(), c.dirs.end());
+  tree.files.insert(c.files.begin(), c.files.end());
+  tree.mkdir_errors = c.mkdir_errors;
+  std::set<std::string> expected_dirs = tree.dirs;
+  expected_dirs.insert(c.dirs_after.begin(), c.dirs_after.end());
+
+  EXPECT_EQ(WalkDirectoryChain(c.path, tree), c.result);
+  EXPECT_EQ(tree.calls, c.calls);
+  EXPECT_EQ(tree.dirs, expected_dirs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CreateDir, ChainWalkTest,
+    ::testing::Values(
+        WalkCase{"TrailingSeparatorFromNothing", "a/b/c/", {}, {}, {}, 0,
+                 {"stat a/b/c", "stat a/b", "stat a", "mkdir a", "mkdir a/b", "mkdir a/b/c"},
+                 {"a", "a/b", "a/b/c"}},
+        WalkCase{"AbsoluteUnderExisting", "/srv/x", {"/srv"}, {}, {}, 0,
+                 {"stat /srv/x", "stat /srv", "mkdir /srv/x"}, {"/srv/x"}},
+        WalkCase{"Root", "/", {}, {}, {}, 0, {}, {}},
+        WalkCase{"DoubleRoot", "//", {}, {}, {}, 0, {"stat /"}, {}},
+        WalkCase{"Empty", "", {}, {}, {}, 0, {}, {}},
+        WalkCase{"ExistingDirectory", "d", {"d"}, {}, {}, 0, {"stat d"}, {}},
+        WalkCase{"ExistingDirectoryOneTrailingSeparator", "d/", {"d"}, {}, {}, 0, {"stat d"}, {}},
+        WalkCase{"RegularFile", "f", {}, {"f"}, {}, EEXIST, {"stat f", "mkdir f"}, {}},
+        WalkCase{"UnderRegularFile", "f/x", {}, {"f"}, {}, EEXIST,
+                 {"stat f/x", "stat f", "mkdir f"}, {}},
+        WalkCase{"DoubleSeparatorParentMissing", "a//b", {}, {}, {}, ENOENT,
+                 {"stat a//b", "stat a/"}, {}},
+        WalkCase{"DoubleSeparatorParentPresent", "a//b", {"a"}, {}, {}, 0,
+                 {"stat a//b", "stat a/", "mkdir a//b"}, {"a//b"}},
+        WalkCase{"TwoTrailingSeparatorsMissing", "m//", {}, {}, {}, ENOENT, {"stat m/"}, {}},
+        WalkCase{"FailurePartWayKeepsLevelsMade", "x/y/z", {}, {}, {{"x/y", EACCES}}, EACCES,
+                 {"stat x/y/z", "stat x/y", "stat x", "mkdir x", "mkdir x/y"}, {"x"}},
+        WalkCase{"ZeroByteStringStepsOnWholePath", "a/\0b/c"s, {}, {}, {}, EEXIST,
+                 {"stat a/\0b/c"s, "stat a/\0b"s, "stat a", "mkdir a", "mkdir a/\0b"s}, {"a"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Keeps only the lengths, so a very deep chain costs little memory.
+class CountingTree : public DirectoryOps {
+ public:
+  std::vector<std::size_t> stats;
+  std::vector<std::size_t> mkdirs;
+  int StatDirectory(std::string_view path) override {
+    stats.push_back(path.size());
+    return ENOENT;
+  }
+  int MakeDirectory(std::string_view path) override {
+    mkdirs.push_back(path.size());
+    return 0;
+  }
+};
+
+TEST(ChainWalkDepthTest, HundredsOfThousandsOfLevelsDoNotGrowTheStack) {
+  constexpr std::size_t kLevels = 300000;
+  std::string path = "a";
+  for (std::size_t i = 1; i < kLevels; ++i) path.append("/a");
+  CountingTree tree;
+  ASSERT_EQ(WalkDirectoryChain(path, tree), 0);
+  ASSERT_EQ(tree.stats.size(), kLevels);
+  ASSERT_EQ(tree.mkdirs.size(), kLevels);
+  for (std::size_t i = 0; i < kLevels; ++i) {
+    ASSERT_EQ(tree.stats[i], path.size() - 2 * i);
+    ASSERT_EQ(tree.mkdirs[i], 2 * i + 1);
+  }
+}
+
+struct PrefixCase {
+  std::string payload;
+  std::optional<std::string> prefix;
+};
+
+TEST(SharePrefixTest, TwoSeparatorsThenTwoComponents) {
+  const PrefixCase cases[] = {
+      {"//host/share/dir", "//host/share"},
+      {"\\\\host\\share\\dir", "\\\\host\\share"},
+      {"/\\host/share\\dir", "/\\host/share"},
+      {"//", "//"},
+      {"//h", "//h"},
+      {"//h/", "//h/"},
+      {"///x/y", "///x"},
+      {"\\\\", "\\\\"},
+      {"/", std::nullopt},
+      {"\\", std::nullopt},
+      {"/a//b", std::nullopt},
+      {"a//b", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto prefix = SharePrefix(c.payload);
+    EXPECT_EQ(prefix ? std::optional<std::string>(*prefix) : std::nullopt, c.prefix) << c.payload;
+  }
+}
+
+struct CheckCase {
+  std::string payload;
+  std::vector<std::string> dirs;
+  std::vector<std::string> files;
+  int result;
+  std::vector<std::string> calls;
+};
+
+TEST(SharePrefixTest, CheckPassesFailsOrMendsNotADirectory) {
+  const CheckCase cases[] = {
+      {"//host/share/dir", {}, {}, 0, {}},  // starts with "//": no look-up needed
+      {"//", {}, {}, 0, {"stat //"}},
+      {"a/b", {}, {}, 0, {}},
+      {"\\\\host\\share\\dir", {}, {}, ENOENT, {"stat \\\\host\\share"}},
+      {"\\\\host\\share\\dir", {"\\\\host\\share"}, {}, 0, {"stat \\\\host\\share"}},
+      {"\\\\host\\share\\dir", {}, {"\\\\host\\share"}, ENOTDIR, {"stat \\\\host\\share"}},
+      {"/\\x", {}, {}, ENOENT, {"stat /\\x"}},
+      {"\\\\", {}, {}, ENOENT, {"stat \\\\"}},
+  };
+  for (const auto& c : cases) {
+    RecordingTree tree;
+    tree.dirs.insert(c.dirs.begin(), c.dirs.end());
+    tree.files.insert(c.files.begin(), c.files.end());
+    EXPECT_EQ(CheckSharePrefix(c.payload, tree), c.result) << c.payload;
+    EXPECT_EQ(tree.calls, c.calls) << c.payload;
+  }
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,217 @@
+// MakeSymLink, SetAge and RenameEntry against a real temporary tree: replies and
+// what the file system holds afterwards (the entry at A survives every failed
+// link, and no temporary entry is ever left), plus links made concurrently.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <atomic>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fsops/handlers.h"
+#include "tests/fs_entry_table.h"
+#include "tests/support/in_process_service.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::string_literals;
+using testing::Entry;
+
+constexpr std::string_view kTempMark = ".orvane-tmp-";
+
+struct TwoArgumentCase {
+  const char* name;
+  Handler handler;
+  std::vector<Entry> before;
+  std::string payload;
+  std::string reply;
+  std::vector<Entry> after;
+};
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const TwoArgumentCase& c, std::ostream* os) { *os << c.name; }
+
+class TwoArgumentTest : public testing::InTempDir<::testing::TestWithParam<TwoArgumentCase>> {};
+
+TEST_P(TwoArgumentTest, RepliesAndLeavesTheTree) {
+  const auto& c = GetParam();
+  testing::Lay(c.before);
+  std::string reply = "SetAge failed: 99";  // an earlier failure must not survive
+  c.handler(c.payload, reply);
+  EXPECT_EQ(reply, c.reply);
+  testing::ExpectEntries(c.after);
+  EXPECT_EQ(testing::FindNamesStartingWith(".", kTempMark), std::vector<std::string>());
+}
+
+const std::vector<Entry> kTree = {{"d", 'd'}, {"d/inside", 'f', "x"}, {"e", 'd'},
+                                  {"f", 'f', "data"}, {"g", 'f', "other"}, {"lf", 'l', "f"},
+                                  {"le", 'l', "e"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    MakeSymLink, TwoArgumentTest,
+    ::testing::Values(
+        TwoArgumentCase{"NothingThere", MakeSymLink, kTree, "new\0target"s, "", {{"new", 'l', "target"}}},
+        TwoArgumentCase{"ReplacesFile", MakeSymLink, kTree, "f\0t"s, "", {{"f", 'l', "t"}}},
+        TwoArgumentCase{"ReplacesLinkNotItsTarget", MakeSymLink, kTree, "lf\0t"s, "",
+                        {{"lf", 'l', "t"}, {"f", 'f', "data"}}},
+        TwoArgumentCase{"ReplacesLinkToDirectory", MakeSymLink, kTree, "le\0t"s, "",
+                        {{"le", 'l', "t"}, {"e", 'd'}}},
+        TwoArgumentCase{"ReplacesEmptyDirectory", MakeSymLink, kTree, "e\0t"s, "", {{"e", 'l', "t"}}},
+        TwoArgumentCase{"InSubdirectory", MakeSymLink, kTree, "d/inside\0../f"s, "",
+                        {{"d/inside", 'l', "../f"}}},
+        TwoArgumentCase{"TargetStoredUnchanged", MakeSymLink, kTree, "n\0/abs/\xff path/"s, "",
+                        {{"n", 'l', "/abs/\xff path/"}}},
+        TwoArgumentCase{"TargetEndsAtFurtherZero", MakeSymLink, kTree, "n\0t\0u"s, "", {{"n", 'l', "t"}}},
+        TwoArgumentCase{"LinkToItself", MakeSymLink, kTree, "f\0f"s, "", {{"f", 'l', "f"}}},
+        TwoArgumentCase{"EmptyTargetKeepsEntry", MakeSymLink, kTree, "f\0"s, "SymLink creation failed: 2",
+                        {{"f", 'f', "data"}}},
+        TwoArgumentCase{"EmptyTargetKeepsEmptyDirectory", MakeSymLink, kTree, "e\0"s,
+                        "SymLink creation failed: 2", {{"e", 'd'}}},
+        TwoArgumentCase{"NoZeroByte", MakeSymLink, kTree, "f", "SymLink creation failed: 2",
+                        {{"f", 'f', "data"}}},
+        TwoArgumentCase{"NonEmptyDirectoryUntouched", MakeSymLink, kTree, "d\0t"s,
+                        "SymLink creation failed: 17", {{"d", 'd'}, {"d/inside", 'f', "x"}}},
+        TwoArgumentCase{"DirectoryOfLinkMissing", MakeSymLink, kTree, "nodir/x\0t"s,
+                        "SymLink creation failed: 2", {{"nodir", '-'}}},
+        TwoArgumentCase{"DirectoryOfLinkIsFile", MakeSymLink, kTree, "f/x\0t"s,
+                        "SymLink creation failed: 20", {{"f", 'f', "data"}}},
+        TwoArgumentCase{"TrailingSeparatorOnEmptyDirectory", MakeSymLink, kTree, "e/\0t"s,
+                        "SymLink creation failed: 17", {{"e", 'd'}}},
+        TwoArgumentCase{"TrailingSeparatorOnNothing", MakeSymLink, kTree, "new/\0t"s,
+                        "SymLink creation failed: 2", {{"new", '-'}}},
+        TwoArgumentCase{"DotComponent", MakeSymLink, kTree, "e/.\0t"s, "SymLink creation failed: 17",
+                        {{"e", 'd'}}},
+        TwoArgumentCase{"NameTooLong", MakeSymLink, kTree, std::string(300, 'n') + "\0t"s,
+                        "SymLink creation failed: 36", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    RenameEntry, TwoArgumentTest,
+    ::testing::Values(
+        TwoArgumentCase{"ReplacesFile", RenameEntry, kTree, "f\0g"s, "", {{"f", '-'}, {"g", 'f', "data"}}},
+        TwoArgumentCase{"MovesIntoDirectory", RenameEntry, kTree, "f\0d/moved"s, "",
+                        {{"f", '-'}, {"d/moved", 'f', "data"}}},
+        TwoArgumentCase{"LinkMovesNotItsTarget", RenameEntry, kTree, "lf\0moved"s, "",
+                        {{"lf", '-'}, {"moved", 'l', "f"}, {"f", 'f', "data"}}},
+        TwoArgumentCase{"DirectoryOntoEmptyDirectory", RenameEntry, kTree, "d\0e"s, "",
+                        {{"d", '-'}, {"e/inside", 'f', "x"}}},
+        TwoArgumentCase{"OntoNonEmptyDirectory", RenameEntry, kTree, "e\0d"s,
+                        "SymLink creation failed: 39", {{"e", 'd'}, {"d/inside", 'f', "x"}}},
+        TwoArgumentCase{"FileOntoDirectory", RenameEntry, kTree, "f\0e"s, "SymLink creation failed: 21",
+                        {{"f", 'f', "data"}, {"e", 'd'}}},
+        TwoArgumentCase{"MissingSource", RenameEntry, kTree, "nothing\0x"s, "SymLink creation failed: 2",
+                        {{"x", '-'}}},
+        TwoArgumentCase{"NoZeroByte", RenameEntry, kTree, "f", "SymLink creation failed: 2",
+                        {{"f", 'f', "data"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// SetAge: the file starts at kBefore; a case gives the time it should end with.
+constexpr time_t kBefore = 123456789;
+
+struct AgeCase {
+  const char* name;
+  std::string payload;
+  std::string reply;
+  time_t file_time;  // of "f" afterwards (through "lf" too)
+};
+
+void PrintTo(const AgeCase& c, std::ostream* os) { *os << c.name; }
+
+class SetAgeTest : public testing::InTempDir<::testing::TestWithParam<AgeCase>> {};
+
+time_t ModificationTime(const char* path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path, &st), 0) << path;
+  EXPECT_EQ(st.st_atime, st.st_mtime) << path;
+  return st.st_mtime;
+}
+
+TEST_P(SetAgeTest, SetsBothTimesOrLeavesThemAlone) {
+  const auto& c = GetParam();
+  testing::Lay({{"f", 'f', "data"}, {"lf", 'l', "f"}, {"dangling", 'l', "nothing"}});
+  const utimbuf before{kBefore, kBefore};
+  ASSERT_EQ(::utime("f", &before), 0);
+  std::string reply = "SetAge failed: 99";
+  SetAge(c.payload, reply);
+  EXPECT_EQ(reply, c.reply);
+  EXPECT_EQ(ModificationTime("f"), c.file_time);
+}
+
+const std::string kLongText = std::string(246, ' ') + "1000000000";  // 256 bytes
+
+INSTANTIATE_TEST_SUITE_P(
+    Accepted, SetAgeTest,
+    ::testing::Values(AgeCase{"Decimal", "f\0" "1000000000"s, "", 1000000000},
+                      AgeCase{"LeadingBlank", "f\0 1000000000"s, "", 1000000000},
+                      AgeCase{"LeadingTab", "f\0\t1000000000"s, "", 1000000000},
+                      AgeCase{"Plus", "f\0+1000000000"s, "", 1000000000},
+                      AgeCase{"Dollar", "f\0$3B9ACA00"s, "", 1000000000},
+                      AgeCase{"LowerX", "f\0x3b9aca00"s, "", 1000000000},
+                      AgeCase{"ThroughLink", "lf\0" "1000000000"s, "", 1000000000},
+                      AgeCase{"Zero", "f\0" "0"s, "", 0},
+                      AgeCase{"MostNegative", "f\0-2147483648"s, "", -2147483648LL},
+                      AgeCase{"AllOnesIsMinusOne", "f\0$FFFFFFFF"s, "", -1},
+                      AgeCase{"TextEndsAtZero", "f\0" "77\0junk"s, "", 77}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Rejected, SetAgeTest,
+    ::testing::Values(AgeCase{"TrailingBlank", "f\0" "1000000000 "s, "SetAge failed: 22", kBefore},
+                      AgeCase{"TrailingLetters", "f\0" "12abc"s, "SetAge failed: 22", kBefore},
+                      AgeCase{"BeyondRange", "f\0" "2147483648"s, "SetAge failed: 22", kBefore},
+                      AgeCase{"ZeroXAlone", "f\0" "0x"s, "SetAge failed: 22", kBefore},
+                      AgeCase{"DollarAlone", "f\0$"s, "SetAge failed: 22", kBefore},
+                      AgeCase{"MinusAlone", "f\0-"s, "SetAge failed: 22", kBefore},
+                      AgeCase{"Empty", "f\0"s, "SetAge failed: 22", kBefore},
+                      AgeCase{"HexBeyond32Bits", "f\0$100000000"s, "SetAge failed: 22", kBefore},
+                      AgeCase{"TooLong", "f\0"s + kLongText, "SetAge failed: 22", kBefore}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Failing, SetAgeTest,
+    ::testing::Values(AgeCase{"Missing", "nothing\0" "1000000000"s, "SetAge failed: 2", kBefore},
+                      AgeCase{"DanglingLink", "dangling\0" "1000000000"s, "SetAge failed: 2", kBefore},
+                      AgeCase{"NoZeroByte", "1000000000", "SetAge failed: 2", kBefore}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class ConcurrentLinkTest : public testing::InTempDir<> {
+ protected:
+  testing::InProcessService service_;
+};
+
+// Eight connections link the same A at once, over an empty directory, a file and
+// a link in turn: A ends as one link to one of their targets and nothing is left beside it.
+TEST_F(ConcurrentLinkTest, EightConnectionsLeaveOneLinkAndNoTemporaries) {
+  constexpr int kConnections = 8;
+  constexpr int kRounds = 30;
+  std::vector<std::unique_ptr<client::OrvaneClient>> clients;
+  for (int i = 0; i < kConnections; ++i) clients.push_back(service_.Connect());
+
+  for (int round = 0; round < kRounds; ++round) {
+    const char kinds[] = {'d', 'f', 'l'};
+    testing::Lay({{"a", kinds[round % 3], "start"}});
+    std::latch start(kConnections);
+    std::vector<std::string> replies(kConnections);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kConnections; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        replies[i] = clients[i]->Call(2, "a\0target-"s + std::to_string(i));
+      });
+    }
+    for (auto& thread : threads) thread.join();
+
+    for (const auto& reply : replies) EXPECT_EQ(reply, "") << "round " << round;
+    const std::string target = testing::ReadLink("a");
+    EXPECT_TRUE(target.starts_with("target-")) << "round " << round << ": " << target;
+    ASSERT_EQ(testing::FindNamesStartingWith(".", kTempMark), std::vector<std::string>());
+    ASSERT_EQ(::unlink("a"), 0);
+  }
+}
+
+}  // namespace
+}  // namespace orvane
