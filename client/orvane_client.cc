@@ -1,5 +1,5 @@
-// Client socket: non-blocking connect bounded by a timeout, then blocking I/O with
-// every wait for reply bytes bounded by poll.
+// Client socket: non-blocking connect bounded by a timeout, then I/O with every
+// wait for the socket (to take request bytes or to yield reply bytes) bounded by poll.
 #include "client/orvane_client.h"
 
 #include <arpa/inet.h>
@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -84,9 +85,18 @@ std::string OrvaneClient::Call(std::int32_t code, std::string_view payload) {
 
 void OrvaneClient::SendBytes(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
+    // Non-blocking sends after a bounded wait: a blocking send of a large request
+    // could otherwise wait forever on an agent that stopped reading.
+    pollfd ready{fd_, POLLOUT, 0};
+    const int polled = ::poll(&ready, 1, WaitMs(read_timeout_));
+    if (polled == 0) throw ClientError("timed out sending the request");
+    if (polled < 0) {
       if (errno == EINTR) continue;
+      throw ClientError(Describe("poll failed", errno));
+    }
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       throw ClientError(Describe("send failed", errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -118,8 +128,17 @@ std::string OrvaneClient::ReadReply() {
   ReadFull(prefix, sizeof prefix);
   const std::int32_t length = DecodeInt32(std::string_view(prefix, sizeof prefix));
   if (length < 0) throw ClientError("malformed reply length");
-  std::string text(static_cast<std::size_t>(length), '\0');
-  ReadFull(text.data(), text.size());
+  // Memory follows the bytes that actually arrive: a peer that is not an agent
+  // (say, a web server on the wrong port) can announce 2 GiB in four bytes.
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::string text;
+  for (std::size_t left = static_cast<std::size_t>(length); left > 0;) {
+    const std::size_t chunk = std::min(left, kChunk);
+    const std::size_t at = text.size();
+    text.resize(at + chunk);
+    ReadFull(text.data() + at, chunk);
+    left -= chunk;
+  }
   return text;
 }
 

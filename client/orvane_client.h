@@ -6,16 +6,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace orvane::client {
+#include "client/client_error.h"
 
-class ClientError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace orvane::client {
 
 struct ClientOptions {
   std::string host = "127.0.0.1";
@@ -34,7 +30,9 @@ class OrvaneClient {
   // Sends one request and returns the text of its reply.
   std::string Call(std::int32_t code, std::string_view payload);
 
-  // Lower level, for pipelining and tests: bytes out, one reply frame in.
+  // Lower level, for pipelining and tests: bytes out, one reply frame in. Sending
+  // is bounded by the read timeout too, so an agent that stops reading cannot
+  // block the caller.
   void SendBytes(std::string_view bytes);
   std::string ReadReply();
 

@@ -1,0 +1,58 @@
+// Typed calls: argument layout per command, then one Call.
+#include "client/commands.h"
+
+#include <stdexcept>
+
+#include "client/request.h"
+
+namespace orvane::client {
+
+namespace {
+
+std::string Send(OrvaneClient& client, CommandCode code, std::string_view payload) {
+  return client.Call(static_cast<std::int32_t>(code), payload);
+}
+
+// The agent splits at the first 0x00 byte, so one inside the first argument would
+// move bytes into the second without a word.
+std::string Join(std::string_view first, std::string_view second) {
+  if (first.find('\0') != std::string_view::npos) {
+    throw std::invalid_argument("a path holding a 0x00 byte cannot lead a two-argument request");
+  }
+  return JoinArguments(first, second);
+}
+
+}  // namespace
+
+std::vector<ListingRecord> ListDir(OrvaneClient& client, std::string_view pattern) {
+  return DecodeListing(Send(client, CommandCode::kListDir, pattern));
+}
+
+std::string MakeSymLink(OrvaneClient& client, std::string_view link_path,
+                        std::string_view target) {
+  return Send(client, CommandCode::kMakeSymLink, Join(link_path, target));
+}
+
+std::string RemoveDir(OrvaneClient& client, std::string_view path) {
+  return Send(client, CommandCode::kRemoveDir, path);
+}
+
+std::string CreateDir(OrvaneClient& client, std::string_view path) {
+  if (path.empty()) throw std::invalid_argument("CreateDir needs a non-empty path");
+  return Send(client, CommandCode::kCreateDir, path);
+}
+
+std::string SetAge(OrvaneClient& client, std::string_view path, std::int32_t unix_seconds) {
+  return Send(client, CommandCode::kSetAge, Join(path, std::to_string(unix_seconds)));
+}
+
+std::string RemoveFile(OrvaneClient& client, std::string_view path) {
+  return Send(client, CommandCode::kRemoveFile, path);
+}
+
+std::string RenameEntry(OrvaneClient& client, std::string_view old_path,
+                        std::string_view new_path) {
+  return Send(client, CommandCode::kRenameEntry, Join(old_path, new_path));
+}
+
+}  // namespace orvane::client

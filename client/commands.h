@@ -1,0 +1,44 @@
+// One typed call per agent command. ListDir returns decoded records, the mutating
+// commands the agent's failure text (empty on success). Throws ClientError (transport,
+// malformed listing) or std::invalid_argument for arguments no request can carry.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/listing.h"
+#include "client/orvane_client.h"
+
+namespace orvane::client {
+
+enum class CommandCode : std::int32_t {
+  kListDir = 1,
+  kMakeSymLink = 2,
+  kRemoveDir = 3,
+  kCreateDir = 4,
+  kSetAge = 5,
+  kRemoveFile = 6,
+  kRenameEntry = 7,
+};
+
+// A pattern with '*' or '?' in its last component lists the matching entries of
+// that directory; a path without them describes that one entry.
+std::vector<ListingRecord> ListDir(OrvaneClient& client, std::string_view pattern);
+
+// Replaces whatever entry is at link_path (file, link, empty directory) with a
+// symbolic link holding target.
+std::string MakeSymLink(OrvaneClient& client, std::string_view link_path,
+                        std::string_view target);
+std::string RemoveDir(OrvaneClient& client, std::string_view path);
+// The agent drops the connection for an empty path, so this refuses one up front
+// with std::invalid_argument.
+std::string CreateDir(OrvaneClient& client, std::string_view path);
+// Sets access and modification time of path (links followed) to unix_seconds.
+std::string SetAge(OrvaneClient& client, std::string_view path, std::int32_t unix_seconds);
+std::string RemoveFile(OrvaneClient& client, std::string_view path);
+std::string RenameEntry(OrvaneClient& client, std::string_view old_path,
+                        std::string_view new_path);
+
+}  // namespace orvane::client

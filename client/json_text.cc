@@ -1,0 +1,145 @@
+// JSON text for listings, written by hand: the shapes are fixed and small.
+#include "client/json_text.h"
+
+#include "client/time_text.h"
+
+namespace orvane::client {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence at bytes[at], or 0 when it is not one.
+std::size_t Utf8SequenceLength(std::string_view bytes, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;  // bounds of the second byte rule out overlong forms,
+  unsigned char high = 0xBF;  // surrogates and code points above U+10FFFF
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > bytes.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = at + 2; i < at + length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+void AppendEscaped(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+  }
+  if (c < 0x20 || c == 0x7F) {
+    out += "\\u00";
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+    return;
+  }
+  out += static_cast<char>(c);
+}
+
+void AppendBytesField(std::string& out, std::string_view key, std::string_view bytes) {
+  out += '"';
+  out += key;
+  out += "\":";
+  AppendJsonString(out, bytes);
+  if (!IsValidUtf8(bytes)) {
+    out += ",\"";
+    out += key;
+    out += "_hex\":\"";
+    out += HexBytes(bytes);
+    out += '"';
+  }
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t length = Utf8SequenceLength(bytes, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+void AppendJsonString(std::string& out, std::string_view bytes) {
+  out += '"';
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t length = Utf8SequenceLength(bytes, at);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++at;
+    } else if (length == 1) {
+      AppendEscaped(out, static_cast<unsigned char>(bytes[at]));
+      ++at;
+    } else {
+      out.append(bytes.substr(at, length));
+      at += length;
+    }
+  }
+  out += '"';
+}
+
+std::string HexBytes(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+  }
+  return out;
+}
+
+std::string RecordToJson(const ListingRecord& record) {
+  std::string out = "{";
+  AppendBytesField(out, "name", record.name);
+  out += ",\"time\":" + std::to_string(record.time);
+  out += ",\"time_utc\":\"" + FormatUtc(record.time) + '"';
+  out += ",\"size\":" + std::to_string(record.size);
+  out += ",\"attr\":" + std::to_string(record.attr);
+  out += ",\"attributes\":[";
+  const std::vector<std::string> names = AttributeNames(record.attr);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '"' + names[i] + '"';
+  }
+  out += "],";
+  AppendBytesField(out, "target", record.target);
+  out += '}';
+  return out;
+}
+
+std::string ListingToJson(const std::vector<ListingRecord>& records) {
+  if (records.empty()) return "[]\n";
+  std::string out = "[\n";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    out += "  " + RecordToJson(records[i]);
+    out += i + 1 < records.size() ? ",\n" : "\n";
+  }
+  out += "]\n";
+  return out;
+}
+
+}  // namespace orvane::client

@@ -1,0 +1,183 @@
+// Typed calls against an in-process agent that records requests and answers chosen
+// replies: code and payload layout per command, decoding, arguments refused before
+// sending, and sends and reads that cannot hang on a stuck agent.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "client/commands.h"
+#include "tests/support/in_process_service.h"
+
+namespace orvane::client {
+namespace {
+
+using namespace std::string_literals;
+
+struct Request {
+  std::int32_t code;
+  std::string payload;
+  bool operator==(const Request&) const = default;
+};
+
+std::mutex g_mutex;
+std::vector<Request> g_requests;
+std::string g_reply;
+
+template <std::int32_t Code>
+void Record(std::string_view payload, std::string& reply) {
+  std::lock_guard lock(g_mutex);
+  g_requests.push_back({Code, std::string(payload)});
+  reply = g_reply;
+}
+
+constexpr CommandEntry kRecording[] = {
+    {1, Record<1>}, {2, Record<2>}, {3, Record<3>}, {4, Record<4>},
+    {5, Record<5>}, {6, Record<6>}, {7, Record<7>},
+};
+
+class ClientRecordingAgentTest : public ::testing::Test {
+ protected:
+  ClientRecordingAgentTest() : service_(ProxySettings{{}, kRecording}) { Answer(""); }
+
+  static void Answer(std::string reply) {
+    std::lock_guard lock(g_mutex);
+    g_requests.clear();
+    g_reply = std::move(reply);
+  }
+  static std::vector<Request> Requests() {
+    std::lock_guard lock(g_mutex);
+    return g_requests;
+  }
+
+  testing::InProcessService service_;
+};
+
+struct LayoutCase {
+  const char* name;
+  std::function<std::string(OrvaneClient&)> call;
+  Request request;
+};
+
+class ClientCommandLayoutTest : public ClientRecordingAgentTest,
+                          public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(ClientCommandLayoutTest, SendsItsCodeAndPayloadAndReturnsTheReplyText) {
+  Answer("canned failure: 5");
+  auto client = service_.Connect();
+  EXPECT_EQ(GetParam().call(*client), "canned failure: 5");
+  EXPECT_EQ(Requests(), std::vector<Request>{GetParam().request});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ClientCommandLayoutTest,
+    ::testing::Values(
+        LayoutCase{"MakeSymLinkLinkPathFirst",
+                   [](OrvaneClient& c) { return MakeSymLink(c, "/srv/link", "../target"); },
+                   {2, "/srv/link\0../target"s}},
+        LayoutCase{"RemoveDir", [](OrvaneClient& c) { return RemoveDir(c, "/srv/d/"); },
+                   {3, "/srv/d/"}},
+        LayoutCase{"CreateDir", [](OrvaneClient& c) { return CreateDir(c, "a/b/c"); },
+                   {4, "a/b/c"}},
+        LayoutCase{"SetAgeDecimalText",
+                   [](OrvaneClient& c) { return SetAge(c, "/f", 1000000000); },
+                   {5, "/f\0" "1000000000"s}},
+        LayoutCase{"SetAgeNegative", [](OrvaneClient& c) { return SetAge(c, "/f", -2147483647 - 1); },
+                   {5, "/f\0-2147483648"s}},
+        LayoutCase{"RemoveFileRawBytes", [](OrvaneClient& c) { return RemoveFile(c, "/x\xff\n"); },
+                   {6, "/x\xff\n"}},
+        LayoutCase{"RenameEntryOldFirst",
+                   [](OrvaneClient& c) { return RenameEntry(c, "/tmp/x", "/tmp/y"); },
+                   {7, "/tmp/x\0/tmp/y"s}},
+        LayoutCase{"SecondArgumentMayHoldZero",
+                   [](OrvaneClient& c) { return RenameEntry(c, "a", "b\0c"s); },
+                   {7, "a\0b\0c"s}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ClientRecordingAgentTest, ListDirDecodesTheListing) {
+  Answer("x\0" "5\0" "6\0" "48\0\0" "l\0" "-7\0" "3\0" "1056\0" "t/u\0"s);
+  auto client = service_.Connect();
+  const std::vector<ListingRecord> expected = {{"x", 5, 6, 48, ""}, {"l", -7, 3, 1056, "t/u"}};
+  EXPECT_EQ(ListDir(*client, "/srv/*"), expected);
+  EXPECT_EQ(Requests(), (std::vector<Request>{{1, "/srv/*"}}));
+}
+
+TEST_F(ClientRecordingAgentTest, ListDirRejectsAMalformedListing) {
+  Answer("x\0" "5\0" "6\0" "48\0"s);
+  auto client = service_.Connect();
+  EXPECT_THROW(ListDir(*client, "*"), MalformedReply);
+}
+
+TEST_F(ClientRecordingAgentTest, ArgumentsNoRequestCanCarryAreRefusedBeforeSending) {
+  auto client = service_.Connect();
+  // The agent would drop the connection for an empty CreateDir path, and would
+  // split a first argument at its own 0x00 byte.
+  EXPECT_THROW(CreateDir(*client, ""), std::invalid_argument);
+  EXPECT_THROW(MakeSymLink(*client, "a\0b"s, "t"), std::invalid_argument);
+  EXPECT_THROW(RenameEntry(*client, "a\0b"s, "c"), std::invalid_argument);
+  EXPECT_THROW(SetAge(*client, "a\0b"s, 0), std::invalid_argument);
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_EQ(RemoveDir(*client, "still/usable"), "");
+}
+
+// A listener that completes connections in the kernel but never reads from them.
+class StuckListener {
+ public:
+  StuckListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot set up the listener");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~StuckListener() { ::close(fd_); }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST(ClientTimeoutTest, ARequestTheAgentNeverReadsEndsInClientError) {
+  StuckListener listener;
+  ClientOptions options;
+  options.port = listener.port();
+  options.read_timeout = std::chrono::milliseconds(200);
+  OrvaneClient client(options);
+  // Far more than the loopback socket buffers hold, so sending must wait.
+  const std::string payload(64 << 20, 'p');
+  try {
+    client.Call(6, payload);
+    FAIL() << "the request was taken whole";
+  } catch (const ClientError& error) {
+    EXPECT_STREQ(error.what(), "timed out sending the request");
+  }
+}
+
+TEST(ClientTimeoutTest, AReplyThatNeverComesEndsInClientError) {
+  StuckListener listener;
+  ClientOptions options;
+  options.port = listener.port();
+  options.read_timeout = std::chrono::milliseconds(200);
+  OrvaneClient client(options);
+  try {
+    client.Call(1, "");
+    FAIL() << "a reply arrived";
+  } catch (const ClientError& error) {
+    EXPECT_STREQ(error.what(), "timed out waiting for the reply");
+  }
+}
+
+}  // namespace
+}  // namespace orvane::client

@@ -1,0 +1,174 @@
+// Text conversions of the client: times (Unix seconds and ISO-8601 UTC, both
+// ways), JSON strings of raw bytes, and the explanation of failure replies.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "client/failure_text.h"
+#include "client/json_text.h"
+#include "client/time_text.h"
+
+namespace orvane::client {
+namespace {
+
+using namespace std::string_literals;
+
+struct UtcCase {
+  std::int64_t seconds;
+  const char* text;
+};
+
+class ClientFormatUtcTest : public ::testing::TestWithParam<UtcCase> {};
+
+TEST_P(ClientFormatUtcTest, FormatsAndParsesBack) {
+  EXPECT_EQ(FormatUtc(GetParam().seconds), GetParam().text);
+  EXPECT_EQ(ParseIsoUtc(GetParam().text), GetParam().seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Instants, ClientFormatUtcTest,
+    ::testing::Values(UtcCase{0, "1970-01-01T00:00:00Z"},
+                      UtcCase{1000000000, "2001-09-09T01:46:40Z"},
+                      UtcCase{1073741824, "2004-01-10T13:37:04Z"},
+                      UtcCase{-1, "1969-12-31T23:59:59Z"},
+                      UtcCase{-86400, "1969-12-31T00:00:00Z"},
+                      UtcCase{951782400, "2000-02-29T00:00:00Z"},
+                      UtcCase{4107542400, "2100-03-01T00:00:00Z"},
+                      UtcCase{std::numeric_limits<std::int32_t>::min(), "1901-12-13T20:45:52Z"},
+                      UtcCase{std::numeric_limits<std::int32_t>::max(), "2038-01-19T03:14:07Z"}));
+
+TEST(ClientFormatUtcTest, RoundTripsAcrossTheAgentsRange) {
+  // A step that is not a divisor of a day walks through every time of day too.
+  for (std::int64_t s = std::numeric_limits<std::int32_t>::min();
+       s <= std::numeric_limits<std::int32_t>::max(); s += 86400 * 7 + 3671) {
+    ASSERT_EQ(ParseIsoUtc(FormatUtc(s)), s) << FormatUtc(s);
+  }
+}
+
+struct TimeArgumentCase {
+  const char* text;
+  std::optional<std::int32_t> seconds;
+};
+
+class ClientTimeArgumentTest : public ::testing::TestWithParam<TimeArgumentCase> {};
+
+TEST_P(ClientTimeArgumentTest, AcceptsSecondsAndIsoWithinRange) {
+  EXPECT_EQ(ParseTimeArgument(GetParam().text), GetParam().seconds) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ClientTimeArgumentTest,
+    ::testing::Values(
+        TimeArgumentCase{"1000000000", 1000000000},
+        TimeArgumentCase{"-5", -5},
+        TimeArgumentCase{"0", 0},
+        TimeArgumentCase{"2147483647", 2147483647},
+        TimeArgumentCase{"-2147483648", std::numeric_limits<std::int32_t>::min()},
+        TimeArgumentCase{"2001-09-09T01:46:40Z", 1000000000},
+        TimeArgumentCase{"2001-09-09T03:46:40+02:00", 1000000000},
+        TimeArgumentCase{"2001-09-08T20:16:40-05:30", 1000000000},
+        TimeArgumentCase{"2001-09-09", 999993600},
+        TimeArgumentCase{"1901-12-13T20:45:52Z", std::numeric_limits<std::int32_t>::min()},
+        TimeArgumentCase{"2000-02-29T12:00:00Z", 951825600},
+        // Refused: outside 32 bits, not a date, not the supported shapes.
+        TimeArgumentCase{"2147483648", std::nullopt},
+        TimeArgumentCase{"-2147483649", std::nullopt},
+        TimeArgumentCase{"2038-01-19T03:14:08Z", std::nullopt},
+        TimeArgumentCase{"1901-12-13T20:45:51Z", std::nullopt},
+        TimeArgumentCase{"", std::nullopt},
+        TimeArgumentCase{"+5", std::nullopt},
+        TimeArgumentCase{" 5", std::nullopt},
+        TimeArgumentCase{"1e9", std::nullopt},
+        TimeArgumentCase{"2001-02-29", std::nullopt},
+        TimeArgumentCase{"1900-02-29", std::nullopt},
+        TimeArgumentCase{"2001-13-01", std::nullopt},
+        TimeArgumentCase{"2001-04-31", std::nullopt},
+        TimeArgumentCase{"2001-09-09T24:00:00Z", std::nullopt},
+        TimeArgumentCase{"2001-09-09T01:60:00Z", std::nullopt},
+        TimeArgumentCase{"2001-09-09T01:46:40", std::nullopt},
+        TimeArgumentCase{"2001-09-09T01:46:40.5Z", std::nullopt},
+        TimeArgumentCase{"2001-09-09T01:46:40+0200", std::nullopt},
+        TimeArgumentCase{"2001-9-9", std::nullopt}));
+
+struct JsonStringCase {
+  const char* name;
+  std::string bytes;
+  std::string json;
+  bool valid_utf8;
+};
+
+class ClientJsonStringTest : public ::testing::TestWithParam<JsonStringCase> {};
+
+TEST_P(ClientJsonStringTest, EscapesAndReplacesBadBytes) {
+  std::string out;
+  AppendJsonString(out, GetParam().bytes);
+  EXPECT_EQ(out, GetParam().json);
+  EXPECT_EQ(IsValidUtf8(GetParam().bytes), GetParam().valid_utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, ClientJsonStringTest,
+    ::testing::Values(
+        JsonStringCase{"Plain", "a b.txt", "\"a b.txt\"", true},
+        JsonStringCase{"QuoteAndBackslash", "a\"b\\c", "\"a\\\"b\\\\c\"", true},
+        JsonStringCase{"ControlBytes", "\n\t\r\b\f\x01\x1f\x7f"s,
+                       "\"\\n\\t\\r\\b\\f\\u0001\\u001f\\u007f\"", true},
+        JsonStringCase{"ZeroByte", "a\0b"s, "\"a\\u0000b\"", true},
+        JsonStringCase{"TwoAndFourByteUtf8", "\xc3\xa9\xf0\x9f\x98\x80", "\"\xc3\xa9\xf0\x9f\x98\x80\"",
+                       true},
+        JsonStringCase{"LoneHighByte", "a\xff", "\"a\\ufffd\"", false},
+        JsonStringCase{"Overlong", "\xc0\xaf", "\"\\ufffd\\ufffd\"", false},
+        JsonStringCase{"Surrogate", "\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\"", false},
+        JsonStringCase{"AboveUnicode", "\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\"", false},
+        JsonStringCase{"Truncated", "\xe2\x82", "\"\\ufffd\\ufffd\"", false},
+        JsonStringCase{"Latin1Name", "caf\xe9.txt", "\"caf\\ufffd.txt\"", false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ClientRecordToJsonTest, RawFieldsDecodedAttributesAndHexForNonUtf8) {
+  EXPECT_EQ(RecordToJson({"report-latest", 1073741824, 23, 1056, "archive/r.txt"}),
+            "{\"name\":\"report-latest\",\"time\":1073741824,\"time_utc\":\"2004-01-10T13:37:04Z\","
+            "\"size\":23,\"attr\":1056,\"attributes\":[\"archive\",\"symlink\"],"
+            "\"target\":\"archive/r.txt\"}");
+  EXPECT_EQ(RecordToJson({"caf\xe9", -1, 0, 1056, "\xff"}),
+            "{\"name\":\"caf\\ufffd\",\"name_hex\":\"636166e9\",\"time\":-1,"
+            "\"time_utc\":\"1969-12-31T23:59:59Z\",\"size\":0,\"attr\":1056,"
+            "\"attributes\":[\"archive\",\"symlink\"],\"target\":\"\\ufffd\",\"target_hex\":\"ff\"}");
+}
+
+TEST(ClientListingToJsonTest, ArrayOneRecordALine) {
+  EXPECT_EQ(ListingToJson({}), "[]\n");
+  const std::string two = ListingToJson({{"a", 0, 0, 32, ""}, {"b", 0, 0, 48, ""}});
+  EXPECT_EQ(two, "[\n  " + RecordToJson({"a", 0, 0, 32, ""}) + ",\n  " +
+                     RecordToJson({"b", 0, 0, 48, ""}) + "\n]\n");
+}
+
+struct FailureCase {
+  const char* reply;
+  const char* explained;
+};
+
+class ClientExplainFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(ClientExplainFailureTest, AppendsTheMeaningOfTheNumber) {
+  EXPECT_EQ(ExplainFailure(GetParam().reply), GetParam().explained);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ClientExplainFailureTest,
+    ::testing::Values(
+        FailureCase{"RemoveFile failed: 2", "RemoveFile failed: 2 (No such file or directory)"},
+        FailureCase{"SymLink creation failed: 18",
+                    "SymLink creation failed: 18 (Invalid cross-device link)"},
+        FailureCase{"RemoveDir failed: 39", "RemoveDir failed: 39 (Directory not empty)"},
+        FailureCase{"CreateDir failed: 13", "CreateDir failed: 13 (Permission denied)"},
+        // Texts this tool cannot read stay as the agent sent them.
+        FailureCase{"SetAge failed: 99999", "SetAge failed: 99999"},
+        FailureCase{"SetAge failed: 2x", "SetAge failed: 2x"},
+        FailureCase{"SetAge failed: ", "SetAge failed: "},
+        FailureCase{"something odd", "something odd"}));
+
+}  // namespace
+}  // namespace orvane::client

@@ -1,0 +1,702 @@
+// orvanectl run as a program against in-process agents on ephemeral loopback ports:
+// recording agents show what each command sends and how replies are shown, the
+// shipped table a real tree, and dead, closing or silent agents exit status 2.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "tests/support/in_process_service.h"
+#include "tests/support/temp_dir.h"
+
+namespace orvane::testing {
+namespace {
+
+using namespace std::string_literals;
+using namespace std::chrono_literals;
+
+// ---- running the binary -------------------------------------------------------
+
+struct CtlRun {
+  int status = -1;  // -1: killed after the bound, or not exited normally
+  std::string out;
+  std::string err;
+};
+
+// Runs orvanectl with args; a run still going after `bound` is killed.
+CtlRun RunCtl(const std::vector<std::string>& args, std::chrono::milliseconds bound = 20s) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<char*> argv;
+  std::string binary = ORVANECTL_BINARY;
+  argv.push_back(binary.data());
+  std::vector<std::string> copies = args;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(out_pipe[1], STDOUT_FILENO);
+    ::dup2(err_pipe[1], STDERR_FILENO);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  CtlRun run;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open_pipes = 2;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  bool killed = false;
+  while (open_pipes > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  for (const pollfd& p : fds) {
+    if (p.fd >= 0) ::close(p.fd);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!killed && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  return run;
+}
+
+std::vector<std::string> At(std::uint16_t port, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-p", std::to_string(port), "--timeout", "5"});
+  return args;
+}
+
+// ---- a tiny JSON reader, enough to parse the tool's output back ----------------
+
+struct Json {
+  std::variant<std::nullptr_t, bool, double, std::string, std::vector<Json>,
+               std::map<std::string, Json>>
+      value;
+  const Json& operator[](const std::string& key) const {
+    return std::get<std::map<std::string, Json>>(value).at(key);
+  }
+  const Json& operator[](std::size_t i) const { return std::get<std::vector<Json>>(value).at(i); }
+  std::size_t size() const { return std::get<std::vector<Json>>(value).size(); }
+  bool has(const std::string& key) const {
+    return std::get<std::map<std::string, Json>>(value).contains(key);
+  }
+  const std::string& str() const { return std::get<std::string>(value); }
+  double num() const { return std::get<double>(value); }
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : text_(text) {}
+  Json ReadDocument() {
+    Json json = ReadValue();
+    SkipBlanks();
+    if (at_ != text_.size()) Fail("trailing bytes");
+    return json;
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& what) {
+    throw std::runtime_error("bad JSON at " + std::to_string(at_) + ": " + what);
+  }
+  void SkipBlanks() {
+    while (at_ < text_.size() && std::string_view(" \t\r\n").find(text_[at_]) != std::string_view::npos) ++at_;
+  }
+  char Peek() {
+    SkipBlanks();
+    if (at_ >= text_.size()) Fail("unexpected end");
+    return text_[at_];
+  }
+  void Expect(char c) {
+    if (Peek() != c) Fail(std::string("expected ") + c);
+    ++at_;
+  }
+  Json ReadValue() {
+    const char c = Peek();
+    if (c == '{') return ReadObject();
+    if (c == '[') return ReadArray();
+    if (c == '"') return Json{ReadString()};
+    if (text_.substr(at_, 4) == "true") return at_ += 4, Json{true};
+    if (text_.substr(at_, 5) == "false") return at_ += 5, Json{false};
+    if (text_.substr(at_, 4) == "null") return at_ += 4, Json{nullptr};
+    return ReadNumber();
+  }
+  Json ReadObject() {
+    std::map<std::string, Json> members;
+    Expect('{');
+    if (Peek() == '}') return ++at_, Json{members};
+    do {
+      if (Peek() != '"') Fail("expected a key");
+      std::string key = ReadString();
+      Expect(':');
+      if (!members.emplace(key, ReadValue()).second) Fail("duplicate key " + key);
+    } while (Peek() == ',' && ++at_);
+    Expect('}');
+    return Json{members};
+  }
+  Json ReadArray() {
+    std::vector<Json> items;
+    Expect('[');
+    if (Peek() == ']') return ++at_, Json{items};
+    do {
+      items.push_back(ReadValue());
+    } while (Peek() == ',' && ++at_);
+    Expect(']');
+    return Json{items};
+  }
+  Json ReadNumber() {
+    const std::size_t start = at_;
+    if (text_[at_] == '-') ++at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    if (at_ == start || (at_ == start + 1 && text_[start] == '-')) Fail("not a value");
+    return Json{std::stod(std::string(text_.substr(start, at_ - start)))};
+  }
+  std::string ReadString() {
+    Expect('"');
+    std::string out;
+    while (true) {
+      if (at_ >= text_.size()) Fail("unterminated string");
+      const auto c = static_cast<unsigned char>(text_[at_++]);
+      if (c == '"') return out;
+      if (c < 0x20) Fail("raw control character in a string");
+      if (c != '\\') {
+        out += static_cast<char>(c);
+        continue;
+      }
+      if (at_ >= text_.size()) Fail("unterminated escape");
+      const char e = text_[at_++];
+      switch (e) {
+        case '"': case '\\': case '/': out += e; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': AppendCodePoint(out, ReadHex4()); break;
+        default: Fail("bad escape");
+      }
+    }
+  }
+  unsigned ReadHex4() {
+    if (at_ + 4 > text_.size()) Fail("short \\u");
+    const unsigned value = std::stoul(std::string(text_.substr(at_, 4)), nullptr, 16);
+    at_ += 4;
+    return value;
+  }
+  static void AppendCodePoint(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+std::string Unhex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+// The exact bytes of a name or target field: the _hex field when present.
+std::string RawField(const Json& record, const std::string& key) {
+  return record.has(key + "_hex") ? Unhex(record[key + "_hex"].str()) : record[key].str();
+}
+
+// ---- an agent that records requests and answers chosen replies ----------------
+
+struct Request {
+  std::int32_t code;
+  std::string payload;
+  bool operator==(const Request&) const = default;
+};
+
+std::mutex g_mutex;
+std::vector<Request> g_requests;
+std::string g_reply;
+
+template <std::int32_t Code>
+void Record(std::string_view payload, std::string& reply) {
+  std::lock_guard lock(g_mutex);
+  g_requests.push_back({Code, std::string(payload)});
+  reply = g_reply;
+}
+
+constexpr CommandEntry kRecording[] = {
+    {1, Record<1>}, {2, Record<2>}, {3, Record<3>}, {4, Record<4>},
+    {5, Record<5>}, {6, Record<6>}, {7, Record<7>},
+};
+
+class CtlRecordingTest : public ::testing::Test {
+ protected:
+  CtlRecordingTest() : service_(ProxySettings{{}, kRecording}) { Answer(""); }
+
+  static void Answer(std::string reply) {
+    std::lock_guard lock(g_mutex);
+    g_requests.clear();
+    g_reply = std::move(reply);
+  }
+  static std::vector<Request> Requests() {
+    std::lock_guard lock(g_mutex);
+    return g_requests;
+  }
+  CtlRun Ctl(std::vector<std::string> args) { return RunCtl(At(service_.port(), std::move(args))); }
+
+  InProcessService service_;
+};
+
+// The worked listing: a file, a link, and names that are not plain ASCII.
+const std::string kListing =
+    "report.txt\0" "1000000000\0" "1234\0" "32\0\0"
+    "report-latest\0" "1073741824\0" "23\0" "1056\0" "archive/report-2023.txt\0"
+    "caf\xc3\xa9\0" "-1\0" "4096\0" "48\0\0"
+    "bad\xff\"\n\0" "0\0" "0\0" "1056\0" "t\x01\xfe\0"s;
+
+struct SendCase {
+  const char* name;
+  std::vector<std::string> args;
+  Request request;
+};
+
+class CtlSendTest : public CtlRecordingTest, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(CtlSendTest, SuccessSendsTheRequestAndPrintsNothing) {
+  const CtlRun run = Ctl(GetParam().args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Requests(), std::vector<Request>{GetParam().request});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CtlSendTest,
+    ::testing::Values(
+        SendCase{"Mkdir", {"mkdir", "/srv/a/b"}, {4, "/srv/a/b"}},
+        SendCase{"Rmdir", {"rmdir", "/srv/a/"}, {3, "/srv/a/"}},
+        SendCase{"Rm", {"rm", "/srv/x"}, {6, "/srv/x"}},
+        SendCase{"RmDashNameAfterDoubleDash", {"rm", "--", "-x"}, {6, "-x"}},
+        SendCase{"LnLinkPathFirstOnTheWire", {"ln", "-s", "../t", "/srv/l"}, {2, "/srv/l\0../t"s}},
+        SendCase{"SettimeSeconds", {"settime", "/f", "1000000000"}, {5, "/f\0" "1000000000"s}},
+        SendCase{"SettimeNegative", {"settime", "/f", "-5"}, {5, "/f\0-5"s}},
+        SendCase{"SettimeIso", {"settime", "/f", "2001-09-09T01:46:40Z"}, {5, "/f\0" "1000000000"s}},
+        SendCase{"SettimeIsoOffset", {"settime", "/f", "2001-09-09T03:46:40+02:00"},
+                 {5, "/f\0" "1000000000"s}},
+        SendCase{"SettimeBeforeEpoch", {"settime", "/f", "1901-12-13T20:45:52Z"},
+                 {5, "/f\0-2147483648"s}},
+        SendCase{"Mv", {"mv", "/tmp/x", "/tmp/y"}, {7, "/tmp/x\0/tmp/y"s}},
+        SendCase{"GlobalOptionsLongForms", {"--host=127.0.0.1", "rm", "/x"}, {6, "/x"}}),
+    [](const auto& info) { return info.param.name; });
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string reply;
+  std::string message;
+};
+
+class CtlFailureTest : public CtlRecordingTest,
+                       public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CtlFailureTest, FailureReplyGoesToStderrWithItsMeaningAndStatus1) {
+  Answer(GetParam().reply);
+  const CtlRun run = Ctl(GetParam().args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, CtlFailureTest,
+    ::testing::Values(
+        FailureCase{"Rm", {"rm", "/x"}, "RemoveFile failed: 2",
+                    "orvanectl: rm /x: RemoveFile failed: 2 (No such file or directory)\n"},
+        FailureCase{"Rmdir", {"rmdir", "/d"}, "RemoveDir failed: 39",
+                    "orvanectl: rmdir /d: RemoveDir failed: 39 (Directory not empty)\n"},
+        FailureCase{"Mkdir", {"mkdir", "/d"}, "CreateDir failed: 13",
+                    "orvanectl: mkdir /d: CreateDir failed: 13 (Permission denied)\n"},
+        FailureCase{"Ln", {"ln", "-s", "t", "/l"}, "SymLink creation failed: 17",
+                    "orvanectl: ln -s t /l: SymLink creation failed: 17 (File exists)\n"},
+        FailureCase{"Settime", {"settime", "/f", "0"}, "SetAge failed: 1",
+                    "orvanectl: settime /f 0: SetAge failed: 1 (Operation not permitted)\n"},
+        FailureCase{"MvKeepsTheAgentsPrefix", {"mv", "/a", "/b"}, "SymLink creation failed: 18",
+                    "orvanectl: mv /a /b: SymLink creation failed: 18 (Invalid cross-device link)\n"},
+        FailureCase{"UnreadableTextAsItCame", {"rm", "/x"}, "odd",
+                    "orvanectl: rm /x: odd\n"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(CtlRecordingTest, LsPrintsOneNameALine) {
+  Answer(kListing);
+  const CtlRun run = Ctl({"ls", "/srv/data/*"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "report.txt\nreport-latest\ncaf\xc3\xa9\nbad\xff\"\n\n");
+  EXPECT_EQ(Requests(), (std::vector<Request>{{1, "/srv/data/*"}}));
+}
+
+TEST_F(CtlRecordingTest, LsLongShowsLettersSizeUtcTimeNameAndTarget) {
+  Answer(kListing);
+  const CtlRun run = Ctl({"ls", "-l", "/srv/data/*"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "----- 1234 2001-09-09T01:46:40Z report.txt\n"
+            "-l---   23 2004-01-10T13:37:04Z report-latest -> archive/report-2023.txt\n"
+            "d---- 4096 1969-12-31T23:59:59Z caf\xc3\xa9\n"
+            "-l---    0 1970-01-01T00:00:00Z bad\xff\"\n -> t\x01\xfe\n");
+}
+
+TEST_F(CtlRecordingTest, LsJsonParsesBackToTheExactFields) {
+  Answer(kListing);
+  const CtlRun run = Ctl({"ls", "--json", "/srv/data/*"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json listing = JsonReader(run.out).ReadDocument();
+  ASSERT_EQ(listing.size(), 4u);
+
+  const Json& file = listing[0];
+  EXPECT_EQ(file["name"].str(), "report.txt");
+  EXPECT_FALSE(file.has("name_hex"));
+  EXPECT_EQ(file["time"].num(), 1000000000);
+  EXPECT_EQ(file["time_utc"].str(), "2001-09-09T01:46:40Z");
+  EXPECT_EQ(file["size"].num(), 1234);
+  EXPECT_EQ(file["attr"].num(), 32);
+  EXPECT_EQ(file["attributes"].size(), 1u);
+  EXPECT_EQ(file["attributes"][0].str(), "archive");
+  EXPECT_EQ(file["target"].str(), "");
+
+  const Json& link = listing[1];
+  EXPECT_EQ(link["target"].str(), "archive/report-2023.txt");
+  EXPECT_EQ(link["attributes"][1].str(), "symlink");
+
+  const Json& utf8 = listing[2];
+  EXPECT_EQ(utf8["name"].str(), "caf\xc3\xa9");
+  EXPECT_FALSE(utf8.has("name_hex"));
+  EXPECT_EQ(utf8["time"].num(), -1);
+  EXPECT_EQ(utf8["attributes"][0].str(), "directory");
+
+  // Bytes that are not UTF-8 survive through the _hex fields; the text fields are
+  // still valid JSON with the control bytes escaped.
+  const Json& odd = listing[3];
+  EXPECT_EQ(RawField(odd, "name"), "bad\xff\"\n");
+  EXPECT_EQ(odd["name"].str(), "bad\xef\xbf\xbd\"\n");
+  EXPECT_EQ(RawField(odd, "target"), "t\x01\xfe");
+}
+
+TEST_F(CtlRecordingTest, EmptyListingIsNoLinesOrAnEmptyArray) {
+  Answer("");
+  EXPECT_EQ(Ctl({"ls", "/nothing/*"}).out, "");
+  const CtlRun json = Ctl({"ls", "--json", "/nothing/*"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.out, "[]\n");
+}
+
+TEST_F(CtlRecordingTest, StatDescribesTheOneEntry) {
+  Answer("report-latest\0" "1073741824\0" "23\0" "1072\0" "archive\0"s);
+  const CtlRun run = Ctl({"stat", "/srv/data/report-latest"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "name: report-latest\n"
+            "time: 1073741824 (2004-01-10T13:37:04Z)\n"
+            "size: 23\n"
+            "attributes: 1072 dl--- (directory archive symlink)\n"
+            "target: archive\n");
+  EXPECT_EQ(Requests(), (std::vector<Request>{{1, "/srv/data/report-latest"}}));
+
+  const CtlRun json = Ctl({"stat", "--json", "/srv/data/report-latest"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(JsonReader(json.out).ReadDocument()["target"].str(), "archive");
+}
+
+TEST_F(CtlRecordingTest, StatOfAMissingEntryIsStatus1) {
+  Answer("");
+  const CtlRun run = Ctl({"stat", "/nope"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "orvanectl: stat /nope: no such entry, or it cannot be examined\n");
+}
+
+TEST_F(CtlRecordingTest, MalformedListingIsStatus2) {
+  Answer("name\0" "12x\0" "1\0" "32\0\0"s);
+  const CtlRun run = Ctl({"ls", "*"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("orvanectl: ls *: malformed listing: record 1: time field"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST_F(CtlRecordingTest, PingMakesOneEmptyListingRequest) {
+  const CtlRun run = Ctl({"ping"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("127.0.0.1:" + std::to_string(service_.port()) + " answered in ", 0), 0u)
+      << run.out;
+  EXPECT_EQ(Requests(), (std::vector<Request>{{1, ""}}));
+}
+
+// ---- agents that cannot answer: status 2 within the timeout -------------------
+
+// Listens on an ephemeral loopback port; never accepts, so connections complete
+// in the kernel and then hear nothing. Closing it leaves the port refusing.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot set up the listener");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { Close(); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST(CtlNoAnswerTest, RefusedConnectionIsStatus2) {
+  Listener listener;
+  listener.Close();
+  const CtlRun run = RunCtl({"-p", std::to_string(listener.port()), "--timeout", "2", "rm", "/x"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "orvanectl: rm /x: cannot connect to 127.0.0.1:" +
+                         std::to_string(listener.port()) + ": Connection refused\n");
+}
+
+TEST(CtlNoAnswerTest, SilentAgentIsStatus2AfterTheTimeout) {
+  Listener listener;
+  const CtlRun run = RunCtl({"-p", std::to_string(listener.port()), "--timeout", "0.3", "ls", "*"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "orvanectl: ls *: timed out waiting for the reply\n");
+}
+
+// The agent closes a connection whose request it will not serve: here code 6 is
+// missing from the table, as an unknown code would be.
+void NoReplyNeeded(std::string_view, std::string& reply) { reply.clear(); }
+constexpr CommandEntry kListOnly[] = {{1, NoReplyNeeded}};
+
+TEST(CtlNoAnswerTest, ConnectionClosedWithoutReplyIsStatus2) {
+  InProcessService service(ProxySettings{{}, kListOnly});
+  const CtlRun run = RunCtl(At(service.port(), {"rm", "/x"}));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("orvanectl: rm /x: "), std::string::npos);
+  EXPECT_TRUE(run.err.find("connection closed by the agent") != std::string::npos ||
+              run.err.find("Connection reset") != std::string::npos)
+      << run.err;
+}
+
+// ---- usage and help --------------------------------------------------------------
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;
+};
+
+class CtlUsageTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(CtlUsageTest, BadUsageIsStatus64WithUsageOnStderr) {
+  // Port 1 on loopback: nothing may be contacted before the usage is checked.
+  std::vector<std::string> args = {"-p", "1"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  const CtlRun run = RunCtl(args);
+  EXPECT_EQ(run.status, 64);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind(std::string("orvanectl: ") + GetParam().message + "\n", 0), 0u)
+      << run.err;
+  EXPECT_NE(run.err.find("usage: orvanectl"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, CtlUsageTest,
+    ::testing::Values(
+        UsageCase{"Nothing", {}, "no command given"},
+        UsageCase{"UnknownCommand", {"frob"}, "unknown command 'frob'"},
+        UsageCase{"HelpOnUnknownCommand", {"help", "frob"}, "unknown command 'frob'"},
+        UsageCase{"UnknownGlobalOption", {"--verbose", "ping"}, "unknown option '--verbose'"},
+        UsageCase{"PortMissingValue", {"-p"}, "option -p needs a value"},
+        UsageCase{"PortZero", {"-p", "0", "ping"}, "bad port '0': expected 1 to 65535"},
+        UsageCase{"PortTooBig", {"-p", "65536", "ping"}, "bad port '65536': expected 1 to 65535"},
+        UsageCase{"TimeoutZero", {"--timeout", "0", "ping"},
+                  "bad timeout '0': expected seconds, more than 0 and at most 86400"},
+        UsageCase{"LsMissingPattern", {"ls"}, "ls: missing operand"},
+        UsageCase{"LsShellExpanded", {"ls", "a", "b"},
+                  "ls: too many operands (quote the pattern so the local shell leaves it alone)"},
+        UsageCase{"LsUnknownFlag", {"ls", "-a", "*"}, "ls: unknown option '-a'"},
+        UsageCase{"LsLongAndJson", {"ls", "-l", "--json", "*"}, "ls: -l and --json exclude each other"},
+        UsageCase{"StatPattern", {"stat", "/srv/*"}, "stat: PATH holds '*' or '?'; use ls for patterns"},
+        UsageCase{"MkdirEmpty", {"mkdir", ""}, "mkdir: empty PATH"},
+        UsageCase{"RmMissing", {"rm"}, "rm: missing operand"},
+        UsageCase{"RmdirTwo", {"rmdir", "a", "b"}, "rmdir: too many operands"},
+        UsageCase{"LnWithoutS", {"ln", "t", "p"}, "ln: only symbolic links can be made; use ln -s"},
+        UsageCase{"LnOneOperand", {"ln", "-s", "t"}, "ln: missing operand"},
+        UsageCase{"MvOneOperand", {"mv", "a"}, "mv: missing operand"},
+        UsageCase{"SettimeMissingTime", {"settime", "/f"}, "settime: missing operand"},
+        UsageCase{"SettimeBadTime", {"settime", "/f", "yesterday"},
+                  "settime: bad TIME 'yesterday': expected Unix seconds or YYYY-MM-DDTHH:MM:SSZ, "
+                  "from 1901-12-13T20:45:52Z to 2038-01-19T03:14:07Z"},
+        UsageCase{"SettimeBeyond2038", {"settime", "/f", "2147483648"},
+                  "settime: bad TIME '2147483648': expected Unix seconds or YYYY-MM-DDTHH:MM:SSZ, "
+                  "from 1901-12-13T20:45:52Z to 2038-01-19T03:14:07Z"},
+        UsageCase{"PingOperand", {"ping", "x"}, "ping: too many operands"}),
+    [](const auto& info) { return info.param.name; });
+
+class CtlHelpTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(CtlHelpTest, HelpIsStatus0OnStdout) {
+  const CtlRun run = RunCtl(GetParam());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.rfind("usage: orvanectl ", 0), 0u) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CtlHelpTest,
+    ::testing::Values(std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"},
+                      std::vector<std::string>{"help"}, std::vector<std::string>{"help", "ls"},
+                      std::vector<std::string>{"--help", "rm"},
+                      std::vector<std::string>{"ls", "--help"},
+                      std::vector<std::string>{"stat", "--help"},
+                      std::vector<std::string>{"mkdir", "--help"},
+                      std::vector<std::string>{"rmdir", "-h"},
+                      std::vector<std::string>{"rm", "--help"},
+                      std::vector<std::string>{"ln", "--help"},
+                      std::vector<std::string>{"settime", "--help"},
+                      std::vector<std::string>{"mv", "--help"},
+                      std::vector<std::string>{"ping", "--help"}));
+
+TEST(CtlHelpTest, ToolHelpNamesEveryCommandAndCommandHelpItsSynopsis) {
+  const std::string tool = RunCtl({"--help"}).out;
+  for (const char* synopsis : {"ls [-l] [--json] PATTERN", "stat [--json] PATH", "mkdir PATH",
+                               "rmdir PATH", "rm PATH", "ln -s TARGET PATH", "settime PATH TIME",
+                               "mv OLD NEW", "ping"}) {
+    EXPECT_NE(tool.find(synopsis), std::string::npos) << synopsis;
+  }
+  EXPECT_EQ(RunCtl({"ln", "--help"}).out.rfind("usage: orvanectl [global options] ln -s TARGET PATH\n", 0),
+            0u);
+}
+
+// ---- the shipped command table on a real tree --------------------------------------
+
+class CtlTreeTest : public ::testing::Test {
+ protected:
+  CtlRun Ctl(std::vector<std::string> args) { return RunCtl(At(service_.port(), std::move(args))); }
+  static struct stat Lstat(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+  }
+
+  InProcessService service_;
+  TempDir tree_;
+};
+
+TEST_F(CtlTreeTest, EveryCommandChangesTheTreeAsItSays) {
+  ASSERT_EQ(Ctl({"mkdir", tree_ / "a/b/c"}).status, 0);
+  EXPECT_TRUE(S_ISDIR(Lstat(tree_ / "a/b/c").st_mode));
+
+  WriteFile(tree_ / "a/file", "12345");
+  ASSERT_EQ(Ctl({"settime", tree_ / "a/file", "2001-09-09T01:46:40Z"}).status, 0);
+  EXPECT_EQ(Lstat(tree_ / "a/file").st_mtime, 1000000000);
+
+  ASSERT_EQ(Ctl({"ln", "-s", "file", tree_ / "a/link"}).status, 0);
+  char target[64] = {};
+  EXPECT_EQ(::readlink((tree_ / "a/link").c_str(), target, sizeof target - 1), 4);
+  EXPECT_STREQ(target, "file");
+
+  const CtlRun long_listing = Ctl({"ls", "-l", tree_ / "a/f*"});
+  EXPECT_EQ(long_listing.status, 0) << long_listing.err;
+  EXPECT_EQ(long_listing.out, "----- 5 2001-09-09T01:46:40Z file\n");
+
+  const CtlRun json = Ctl({"ls", "--json", tree_ / "a/*"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const Json listing = JsonReader(json.out).ReadDocument();
+  std::map<std::string, const Json*> by_name;
+  for (std::size_t i = 0; i < listing.size(); ++i) by_name[listing[i]["name"].str()] = &listing[i];
+  ASSERT_EQ(by_name.size(), 5u) << json.out;  // . .. b file link
+  EXPECT_EQ((*by_name.at("link"))["attr"].num(), 1056);
+  EXPECT_EQ((*by_name.at("link"))["target"].str(), "file");
+  EXPECT_EQ((*by_name.at("b"))["attr"].num(), 48);
+  EXPECT_EQ((*by_name.at("file"))["time"].num(), 1000000000);
+
+  const CtlRun stat = Ctl({"stat", tree_ / "a/link"});
+  EXPECT_EQ(stat.status, 0) << stat.err;
+  EXPECT_NE(stat.out.find("target: file\n"), std::string::npos) << stat.out;
+
+  ASSERT_EQ(Ctl({"mv", tree_ / "a/file", tree_ / "a/moved"}).status, 0);
+  EXPECT_TRUE(Exists(tree_ / "a/moved"));
+  EXPECT_FALSE(Exists(tree_ / "a/file"));
+
+  ASSERT_EQ(Ctl({"rm", tree_ / "a/link"}).status, 0);
+  EXPECT_FALSE(Exists(tree_ / "a/link"));
+  ASSERT_EQ(Ctl({"rmdir", tree_ / "a/b/c"}).status, 0);
+  EXPECT_FALSE(Exists(tree_ / "a/b/c"));
+
+  EXPECT_EQ(Ctl({"ping"}).status, 0);
+}
+
+TEST_F(CtlTreeTest, RealFailuresCarryTheAgentsNumber) {
+  ASSERT_EQ(::mkdir((tree_ / "full").c_str(), 0755), 0);
+  WriteFile(tree_ / "full/x", "");
+  const CtlRun rmdir = Ctl({"rmdir", tree_ / "full"});
+  EXPECT_EQ(rmdir.status, 1);
+  EXPECT_EQ(rmdir.err, "orvanectl: rmdir " + (tree_ / "full") +
+                           ": RemoveDir failed: 39 (Directory not empty)\n");
+  const CtlRun rm = Ctl({"rm", tree_ / "missing"});
+  EXPECT_EQ(rm.status, 1);
+  EXPECT_EQ(rm.err, "orvanectl: rm " + (tree_ / "missing") +
+                        ": RemoveFile failed: 2 (No such file or directory)\n");
+}
+
+}  // namespace
+}  // namespace orvane::testing

@@ -1,0 +1,61 @@
+// Per-subcommand argument split.
+#include "tools/cli_errors.h"
+#include "tools/subcommand.h"
+
+namespace orvane::ctl {
+
+namespace {
+
+bool Accepts(std::string_view flags, std::string_view flag) {
+  while (!flags.empty()) {
+    const std::size_t blank = flags.find(' ');
+    if (flags.substr(0, blank) == flag) return true;
+    if (blank == std::string_view::npos) break;
+    flags.remove_prefix(blank + 1);
+  }
+  return false;
+}
+
+bool LooksLikeFlag(std::string_view word) {
+  return word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9');
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const Subcommand& command, const std::vector<std::string>& args) {
+  CommandLine line;
+  line.label = std::string(command.name);
+  bool flags_done = false;
+  for (const std::string& word : args) {
+    if (!flags_done && word == "--") {
+      flags_done = true;
+      continue;
+    }
+    line.label += ' ';
+    line.label += word;
+    if (flags_done || !LooksLikeFlag(word)) {
+      line.operands.push_back(word);
+    } else if (word == "--help" || word == "-h") {
+      line.help = true;
+    } else if (Accepts(command.flags, word)) {
+      line.flags.insert(word);
+    } else {
+      throw UsageError(std::string(command.name) + ": unknown option '" + word + "'",
+                       std::string(command.name));
+    }
+  }
+  if (line.help) return line;
+  const std::size_t count = line.operands.size();
+  if (count < command.min_operands) {
+    throw UsageError(std::string(command.name) + ": missing operand", std::string(command.name));
+  }
+  if (count > command.max_operands) {
+    std::string message = std::string(command.name) + ": too many operands";
+    // Several words for one pattern usually mean the local shell expanded it.
+    if (command.name == "ls") message += " (quote the pattern so the local shell leaves it alone)";
+    throw UsageError(message, std::string(command.name));
+  }
+  return line;
+}
+
+}  // namespace orvane::ctl

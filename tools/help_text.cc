@@ -1,0 +1,55 @@
+// Help texts.
+#include "tools/help_text.h"
+
+#include <algorithm>
+
+namespace orvane::ctl {
+
+std::string ToolHelp() {
+  std::string out =
+      "usage: orvanectl [-H HOST] [-p PORT] [--timeout SECONDS] COMMAND [ARGS]\n"
+      "\n"
+      "Administers an Orvane agent over its TCP port.\n"
+      "\n"
+      "commands:\n";
+  std::size_t width = 0;
+  for (const Subcommand& command : Subcommands()) width = std::max(width, command.synopsis.size());
+  for (const Subcommand& command : Subcommands()) {
+    out += "  ";
+    out += command.synopsis;
+    out.append(width + 2 - command.synopsis.size(), ' ');
+    out += command.summary;
+    out += '\n';
+  }
+  out +=
+      "\n"
+      "options:\n"
+      "  -H, --host HOST      agent address (default 127.0.0.1)\n"
+      "  -p, --port PORT      agent port (default 4532)\n"
+      "  --timeout SECONDS    limit for connecting and for each wait on the agent\n"
+      "                       (default 5 to connect, 30 for an answer)\n"
+      "  -h, --help           this text; 'orvanectl COMMAND --help' for one command\n"
+      "\n"
+      "exit status: 0 done; 1 the agent reported a failure; 2 no connection, the\n"
+      "connection closed, no answer in time or a malformed answer; 64 bad usage.\n";
+  return out;
+}
+
+std::string CommandHelp(const Subcommand& command) {
+  std::string out = "usage: orvanectl [global options] ";
+  out += command.synopsis;
+  out += "\n\n";
+  out += command.details;
+  return out;
+}
+
+std::string CommandUsage(const Subcommand& command) {
+  std::string out = "usage: orvanectl [global options] ";
+  out += command.synopsis;
+  out += "\nTry 'orvanectl ";
+  out += command.name;
+  out += " --help'.\n";
+  return out;
+}
+
+}  // namespace orvane::ctl

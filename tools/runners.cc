@@ -1,0 +1,133 @@
+// Subcommand bodies. Each opens its own connection, so the connect timeout covers
+// every command alike.
+#include "tools/runners.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "client/commands.h"
+#include "client/failure_text.h"
+#include "client/json_text.h"
+#include "client/time_text.h"
+#include "tools/cli_errors.h"
+#include "tools/ls_format.h"
+
+namespace orvane::ctl {
+
+namespace {
+
+void Print(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// A mutating command's answer: nothing on success, the explained failure otherwise.
+int Finish(const CommandLine& line, const std::string& reply) {
+  if (reply.empty()) return kExitOk;
+  Print(stderr, "orvanectl: " + line.label + ": " + client::ExplainFailure(reply) + "\n");
+  return kExitFailed;
+}
+
+void RefuseEmpty(const std::string& command, const std::string& operand) {
+  if (operand.empty()) throw UsageError(command + ": empty PATH", command);
+}
+
+}  // namespace
+
+int RunLs(const client::ClientOptions& options, const CommandLine& line) {
+  if (line.flags.contains("-l") && line.flags.contains("--json")) {
+    throw UsageError("ls: -l and --json exclude each other", "ls");
+  }
+  client::OrvaneClient agent(options);
+  const auto records = client::ListDir(agent, line.operands[0]);
+  if (line.flags.contains("--json")) {
+    Print(stdout, client::ListingToJson(records));
+  } else if (line.flags.contains("-l")) {
+    Print(stdout, FormatLong(records));
+  } else {
+    Print(stdout, FormatNames(records));
+  }
+  return kExitOk;
+}
+
+int RunStat(const client::ClientOptions& options, const CommandLine& line) {
+  const std::string& path = line.operands[0];
+  // With '*' or '?' the agent would search a directory instead of examining PATH.
+  if (path.find_first_of("*?") != std::string::npos) {
+    throw UsageError("stat: PATH holds '*' or '?'; use ls for patterns", "stat");
+  }
+  RefuseEmpty("stat", path);
+  client::OrvaneClient agent(options);
+  const auto records = client::ListDir(agent, path);
+  if (records.size() != 1) {
+    Print(stderr, "orvanectl: " + line.label + ": no such entry, or it cannot be examined\n");
+    return kExitFailed;
+  }
+  if (line.flags.contains("--json")) {
+    Print(stdout, client::RecordToJson(records[0]) + "\n");
+  } else {
+    Print(stdout, FormatStat(records[0]));
+  }
+  return kExitOk;
+}
+
+int RunMkdir(const client::ClientOptions& options, const CommandLine& line) {
+  RefuseEmpty("mkdir", line.operands[0]);
+  client::OrvaneClient agent(options);
+  return Finish(line, client::CreateDir(agent, line.operands[0]));
+}
+
+int RunRmdir(const client::ClientOptions& options, const CommandLine& line) {
+  client::OrvaneClient agent(options);
+  return Finish(line, client::RemoveDir(agent, line.operands[0]));
+}
+
+int RunRm(const client::ClientOptions& options, const CommandLine& line) {
+  client::OrvaneClient agent(options);
+  return Finish(line, client::RemoveFile(agent, line.operands[0]));
+}
+
+int RunLn(const client::ClientOptions& options, const CommandLine& line) {
+  if (!line.flags.contains("-s")) {
+    throw UsageError("ln: only symbolic links can be made; use ln -s", "ln");
+  }
+  client::OrvaneClient agent(options);
+  return Finish(line, client::MakeSymLink(agent, line.operands[1], line.operands[0]));
+}
+
+int RunSettime(const client::ClientOptions& options, const CommandLine& line) {
+  const auto seconds = client::ParseTimeArgument(line.operands[1]);
+  if (!seconds) {
+    throw UsageError("settime: bad TIME '" + line.operands[1] +
+                         "': expected Unix seconds or YYYY-MM-DDTHH:MM:SSZ, from "
+                         "1901-12-13T20:45:52Z to 2038-01-19T03:14:07Z",
+                     "settime");
+  }
+  client::OrvaneClient agent(options);
+  return Finish(line, client::SetAge(agent, line.operands[0], *seconds));
+}
+
+int RunMv(const client::ClientOptions& options, const CommandLine& line) {
+  client::OrvaneClient agent(options);
+  return Finish(line, client::RenameEntry(agent, line.operands[0], line.operands[1]));
+}
+
+int RunPing(const client::ClientOptions& options, const CommandLine&) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  client::OrvaneClient agent(options);
+  const auto connected = Clock::now();
+  // An empty ListDir touches nothing on the agent and always answers.
+  client::ListDir(agent, "");
+  const auto answered = Clock::now();
+  const auto ms = [](Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+  };
+  char times[96];
+  std::snprintf(times, sizeof times, " answered in %.3f ms (connect %.3f ms)\n",
+                ms(answered - connected), ms(connected - start));
+  Print(stdout, options.host + ":" + std::to_string(options.port) + times);
+  return kExitOk;
+}
+
+}  // namespace orvane::ctl

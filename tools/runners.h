@@ -1,0 +1,20 @@
+// What each subcommand does once its command line is parsed: one connection, one
+// request (ls/stat/mkdir/...), output on stdout, a failure reply on stderr with
+// status 1. Connection trouble leaves as ClientError for main to report.
+#pragma once
+
+#include "tools/subcommand.h"
+
+namespace orvane::ctl {
+
+int RunLs(const client::ClientOptions& options, const CommandLine& line);
+int RunStat(const client::ClientOptions& options, const CommandLine& line);
+int RunMkdir(const client::ClientOptions& options, const CommandLine& line);
+int RunRmdir(const client::ClientOptions& options, const CommandLine& line);
+int RunRm(const client::ClientOptions& options, const CommandLine& line);
+int RunLn(const client::ClientOptions& options, const CommandLine& line);
+int RunSettime(const client::ClientOptions& options, const CommandLine& line);
+int RunMv(const client::ClientOptions& options, const CommandLine& line);
+int RunPing(const client::ClientOptions& options, const CommandLine& line);
+
+}  // namespace orvane::ctl

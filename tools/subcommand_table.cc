@@ -1,0 +1,67 @@
+// The subcommand table. Adding a subcommand is one row here and one runner.
+#include "tools/runners.h"
+#include "tools/subcommand.h"
+
+namespace orvane::ctl {
+
+namespace {
+
+constexpr Subcommand kSubcommands[] = {
+    {"ls", "ls [-l] [--json] PATTERN", "list the entries matching PATTERN",
+     "Lists the entries of a directory whose names match the last component of\n"
+     "PATTERN: '*' matches any run of bytes, '?' one byte, everything else itself\n"
+     "('.' and '..' included). Quote PATTERN so the local shell leaves it alone.\n"
+     "A PATTERN without '*' or '?' describes that one path.\n"
+     "\n"
+     "  -l      attributes (d directory, l link, h hidden, r read-only, s system),\n"
+     "          size, modification time (UTC), name, and '-> target' for links\n"
+     "  --json  a JSON array of objects with the raw fields and attribute names;\n"
+     "          names or targets that are not UTF-8 also come as name_hex/target_hex\n",
+     "-l --json", 1, 1, RunLs},
+    {"stat", "stat [--json] PATH", "describe one entry",
+     "Describes PATH itself (a link is not followed): name, time, size, attributes\n"
+     "and, for a link, its target. PATH may not hold '*' or '?'. Exits 1 when PATH\n"
+     "does not exist or cannot be examined.\n",
+     "--json", 1, 1, RunStat},
+    {"mkdir", "mkdir PATH", "create a directory and any missing parents",
+     "Creates the directory PATH on the agent, with the directories leading to it.\n",
+     "", 1, 1, RunMkdir},
+    {"rmdir", "rmdir PATH", "remove an empty directory",
+     "Removes the empty directory PATH.\n", "", 1, 1, RunRmdir},
+    {"rm", "rm PATH", "remove a file",
+     "Removes the file (or link, not its target) at PATH. Directories need rmdir.\n",
+     "", 1, 1, RunRm},
+    {"ln", "ln -s TARGET PATH", "put a symbolic link at PATH",
+     "Makes PATH a symbolic link holding TARGET. A file, a link or an empty\n"
+     "directory already at PATH is removed first, and stays removed if the link\n"
+     "cannot be made.\n",
+     "-s", 2, 2, RunLn},
+    {"settime", "settime PATH TIME", "set a file's access and modification time",
+     "Sets both times of PATH (links are followed) to TIME, given as Unix seconds\n"
+     "(1000000000, -5) or as ISO-8601 such as 2001-09-09T01:46:40Z, an offset like\n"
+     "+02:00 instead of Z, or a bare date (midnight UTC). The agent holds 32-bit\n"
+     "times: 1901-12-13T20:45:52Z to 2038-01-19T03:14:07Z.\n",
+     "", 2, 2, RunSettime},
+    {"mv", "mv OLD NEW", "rename or move an entry",
+     "Renames OLD to NEW on the same file system, replacing what NEW names where the\n"
+     "system allows it. The agent reports a failed rename under the prefix\n"
+     "\"SymLink creation failed\".\n",
+     "", 2, 2, RunMv},
+    {"ping", "ping", "check that the agent answers",
+     "Connects, makes one harmless request (an empty listing) and prints the time\n"
+     "the answer took.\n",
+     "", 0, 0, RunPing},
+};
+
+}  // namespace
+
+std::span<const Subcommand> Subcommands() { return kSubcommands; }
+
+const Subcommand* FindSubcommand(std::string_view name) {
+  for (const Subcommand& command : kSubcommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+}  // namespace orvane::ctl
