@@ -9,11 +9,13 @@
 #include <utility>
 
 #include "app/console.h"
+#include "app/open_files_limit.h"
 #include "server/orvane_proxy.h"
 
 int main() {
   using namespace orvane;
   ::signal(SIGPIPE, SIG_IGN);
+  RaiseOpenFilesLimit();
   WriteLine("Orvane - Unix Proxy");
   WriteLine("Press enter to exit...");
 

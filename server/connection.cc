@@ -48,13 +48,14 @@ void Connection::CompactInput() {
 }
 
 Connection::Received Connection::ReceiveOnce() {
-  // Only the pages recv writes are touched, so an idle connection costs no 32 KiB.
-  char area[kReceiveSize];
+  // Left uninitialised: only the pages recv writes are touched, so an idle
+  // connection does not cost 32 KiB.
+  if (!area_) area_ = std::make_unique_for_overwrite<char[]>(kReceiveSize);
   for (;;) {
-    const ssize_t n = ::recv(fd_, area, sizeof area, 0);
+    const ssize_t n = ::recv(fd_, area_.get(), kReceiveSize, 0);
     if (n > 0) {
       CompactInput();
-      input_.append(area, static_cast<std::size_t>(n));
+      input_.append(area_.get(), static_cast<std::size_t>(n));
       return Received::kBytes;
     }
     if (n == 0) {
@@ -73,7 +74,12 @@ Connection::Received Connection::ReceiveOnce() {
 }
 
 bool Connection::IsConnected() {
-  if (open_) {
+  if (open_ && Buffered() == 0) {
+    // Nothing buffered: the next read would block in this same receive, so wait in
+    // it here. That spares a poll per request, and a peer's end of stream ends the
+    // loop here instead of as a failed read.
+    ReceiveOnce();
+  } else if (open_) {
     pollfd ready{fd_, POLLIN, 0};
     const int n = ::poll(&ready, 1, 0);
     if (n > 0 && ready.revents != 0) ReceiveOnce();

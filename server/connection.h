@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,9 @@ class Connection : public ByteStream {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Polls without waiting; a readable socket is received from once. True while
-  // the socket is open or buffered bytes remain to be served. Throws StreamError
+  // With bytes buffered, polls without waiting and receives once if readable;
+  // with none, waits in one receive, where the next read would block anyway. True
+  // while the socket is open or buffered bytes remain to be served. Throws StreamError
   // on an unexpected receive error.
   bool IsConnected();
 
@@ -49,6 +51,11 @@ class Connection : public ByteStream {
 
   const int fd_;
   bool open_ = true;
+  // The receive area lives on the heap, taken at the first receive: on the thread's
+  // stack it would lie below the part glibc keeps when a thread ends, so every new
+  // connection thread would fault its page in again and every ending one would pay
+  // a cross-CPU TLB flush to give it back.
+  std::unique_ptr<char[]> area_;
   std::string input_;
   std::size_t consumed_ = 0;
 };

@@ -3,10 +3,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/raw_peer.h"
@@ -101,6 +106,28 @@ TEST(ServiceBinary, RestartsWhileEarlierConnectionsLinger) {
   ServiceProcess second;
   EXPECT_TRUE(WaitListening(kPort));
   EXPECT_FALSE(second.WaitExit(std::chrono::milliseconds(100)).has_value());
+}
+
+TEST(ServiceBinary, RaisesItsOpenFilesSoftLimitToTheHardLimit) {
+  rlimit low{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &low), 0);
+  const rlimit mine = low;
+  low.rlim_cur = std::min<rlim_t>(low.rlim_max, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);  // inherited by the child
+  ServiceProcess service;
+  ::setrlimit(RLIMIT_NOFILE, &mine);
+  ASSERT_TRUE(WaitListening(kPort));
+  std::ifstream limits("/proc/" + std::to_string(service.pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream fields(line.substr(std::strlen("Max open files")));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, hard);
+    return;
+  }
+  ADD_FAILURE() << "no open-files line";
 }
 
 TEST(ServiceBinary, NothingListensOnIpv6Loopback) {

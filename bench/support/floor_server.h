@@ -1,0 +1,49 @@
+// The floor the connection benchmarks compare against: a bare thread-per-connection
+// server on 127.0.0.1 that reads request frames and answers each with the fixed
+// 24-byte reply of a RemoveFile on a missing path. It checks nothing and touches no
+// file; its threads get the same 4 MiB stacks as the service's. Stop (also run by the
+// destructor) ends the acceptor and every connection thread before returning.
+#pragma once
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+namespace orvane::bench {
+
+class FloorServer {
+ public:
+  FloorServer();  // listens on an ephemeral port; throws std::runtime_error on failure
+  ~FloorServer();
+  FloorServer(const FloorServer&) = delete;
+  FloorServer& operator=(const FloorServer&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+  void Stop();
+
+ private:
+  struct Start;
+  static void* AcceptEntry(void* self);
+  static void* ServeEntry(void* start);
+  void AcceptLoop();
+  void Serve(int fd);
+  void Forget(int fd);
+
+  const std::string reply_;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  pthread_t acceptor_{};
+  bool running_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable all_ended_;
+  std::unordered_set<int> live_;
+  bool stopping_ = false;
+};
+
+}  // namespace orvane::bench

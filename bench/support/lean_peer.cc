@@ -1,0 +1,89 @@
+// Loopback client calls kept to the bare minimum (socket, connect, send, recv,
+// close), so the client's own cost weighs the same on the service and the floor.
+#include "bench/support/lean_peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "client/request.h"
+#include "protocol/little_endian.h"
+
+namespace orvane::bench {
+
+namespace {
+constexpr int kTimeoutSeconds = 5;
+constexpr std::int32_t kRemoveFileCode = 6;
+}  // namespace
+
+std::string RemoveFileRequest(std::string_view path) {
+  return client::EncodeRequest(kRemoveFileCode, path);
+}
+
+std::string MissingFileReply() {
+  const std::string_view text = "RemoveFile failed: 2";
+  char prefix[4];
+  EncodeInt32(static_cast<std::int32_t>(text.size()), prefix);
+  return std::string(prefix, sizeof prefix) + std::string(text);
+}
+
+int ConnectLoopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const timeval timeout{kTimeoutSeconds, 0};
+  // SO_SNDTIMEO also bounds a blocking connect.
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool RoundTrip(int fd, std::string_view request, std::string_view expected) {
+  while (!request.empty()) {
+    const ssize_t n = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return false;
+    }
+    request.remove_prefix(static_cast<std::size_t>(n));
+  }
+  char reply[256];
+  if (expected.size() > sizeof reply) return false;
+  std::size_t have = 0;
+  while (have < expected.size()) {
+    const ssize_t n = ::recv(fd, reply + have, expected.size() - have, 0);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return false;
+    }
+    have += static_cast<std::size_t>(n);
+  }
+  return std::memcmp(reply, expected.data(), expected.size()) == 0;
+}
+
+Socket::~Socket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+}  // namespace orvane::bench

@@ -1,0 +1,84 @@
+// fork, port over a pipe, SIGKILL and waitpid; /proc/<pid>/status parsing.
+#include "bench/support/server_child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <string>
+
+namespace orvane::bench {
+
+namespace {
+
+constexpr int kPortWaitMs = 10000;
+constexpr int kChildLifetimeSeconds = 15 * 60;
+
+[[noreturn]] void RunChild(const std::function<std::uint16_t()>& start, int report_fd,
+                           pid_t parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(1);
+  std::uint16_t port = 0;
+  try {
+    port = start();
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "server child: %s\n", failure.what());
+  }
+  const ssize_t written = ::write(report_fd, &port, sizeof port);
+  ::close(report_fd);
+  if (written != sizeof port || port == 0) ::_exit(1);
+  for (int second = 0; second < kChildLifetimeSeconds; ++second) ::sleep(1);
+  ::_exit(0);
+}
+
+}  // namespace
+
+ServerChild::ServerChild(const std::function<std::uint16_t()>& start) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return;
+  const pid_t parent = ::getpid();
+  std::fflush(nullptr);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(report[0]);
+    RunChild(start, report[1], parent);
+  }
+  ::close(report[1]);
+  if (pid_ < 0) {
+    ::close(report[0]);
+    return;
+  }
+  pollfd ready{report[0], POLLIN, 0};
+  std::uint16_t port = 0;
+  if (::poll(&ready, 1, kPortWaitMs) == 1 &&
+      ::read(report[0], &port, sizeof port) == sizeof port) {
+    port_ = port;
+  }
+  ::close(report[0]);
+}
+
+ServerChild::~ServerChild() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+ProcessStatus ReadStatus(pid_t pid) {
+  ProcessStatus status;
+  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) status.rss_kib = std::stol(line.substr(6));
+    if (line.rfind("Threads:", 0) == 0) status.threads = std::stol(line.substr(8));
+  }
+  return status;
+}
+
+}  // namespace orvane::bench
