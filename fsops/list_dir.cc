@@ -1,12 +1,57 @@
-// Placeholder until the handler lands: the code behaves as an unknown one.
+// ListDir: one listing record per entry the search reports, built in one growing
+// buffer and handed to the reply at the end. It never answers with a failure text:
+// what cannot be read is absent. Only running out of memory leaves it by exception.
+#include <charconv>
+#include <cstring>
+
+#include "fsops/dir_search.h"
 #include "fsops/handlers.h"
-#include "protocol/failures.h"
+#include "fsops/reply_buffer.h"
 
 namespace orvane {
 
-void ListDir(std::string_view, std::string& reply) {
+namespace {
+
+// Five decimal fields at most: time (11), size (20), attribute word (10), plus the
+// five 0x00 bytes, with room to spare.
+constexpr std::size_t kNumberRoom = 64;
+
+char* Put(char* at, std::string_view bytes) {
+  std::memcpy(at, bytes.data(), bytes.size());
+  at += bytes.size();
+  *at++ = '\0';
+  return at;
+}
+
+template <typename Number>
+char* PutNumber(char* at, Number value) {
+  at = std::to_chars(at, at + 24, value).ptr;
+  *at++ = '\0';
+  return at;
+}
+
+void AppendRecord(ReplyBuffer& out, const SearchEntry& entry) {
+  char* at = out.Reserve(entry.Name.size() + entry.Target.size() + kNumberRoom);
+  at = Put(at, entry.Name);
+  at = PutNumber(at, entry.Time);
+  at = PutNumber(at, entry.Size);
+  at = PutNumber(at, entry.Attr);
+  at = Put(at, entry.Target);
+  out.Commit(at);
+}
+
+}  // namespace
+
+void ListDir(std::string_view payload, std::string& reply) {
   reply.clear();
-  throw RequestRefused("Unknown command");
+  DirSearchPtr search = StartSearch(payload);
+  if (!search) return;
+  ReplyBuffer records;
+  do {
+    AppendRecord(records, CurrentEntry(*search));
+  } while (NextEntry(*search));
+  EndSearch(std::move(search));
+  records.MoveTo(reply);
 }
 
 }  // namespace orvane

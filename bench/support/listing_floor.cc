@@ -1,0 +1,111 @@
+// Deliberately plain: no helpers from the service, so the floor is independent of it.
+#include "bench/support/listing_floor.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace orvane::bench {
+
+namespace {
+
+constexpr std::size_t kReadSize = 256 * 1024;
+
+struct Examined {
+  struct stat own;
+  bool found = false;
+  bool to_dir = false;
+  std::string target;
+};
+
+void ExamineAt(int dir, const char* name, Examined& e) {
+  e.found = ::fstatat(dir, name, &e.own, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!e.found || !S_ISLNK(e.own.st_mode)) return;
+  struct stat followed;
+  e.to_dir = ::fstatat(dir, name, &followed, 0) == 0 && S_ISDIR(followed.st_mode);
+  char buffer[2048];
+  const ssize_t n = ::readlinkat(dir, name, buffer, sizeof buffer);
+  if (n > 0) e.target.assign(buffer, static_cast<std::size_t>(n));
+}
+
+void Format(std::string_view name, const Examined& e, std::string& out) {
+  const mode_t type = e.own.st_mode & S_IFMT;
+  std::uint32_t attr = 0x20;
+  if (type == S_IFDIR) attr |= 0x10;
+  if (name.size() >= 2 && name[0] == '.' && name[1] != '.') attr |= 0x02;
+  if ((e.own.st_mode & S_IWUSR) == 0) attr |= 0x01;
+  if (type == S_IFSOCK || type == S_IFBLK || type == S_IFCHR || type == S_IFIFO) attr |= 0x04;
+  if (type == S_IFLNK) attr |= 0x400 | (e.to_dir ? 0x10 : 0);
+  char numbers[72];  // room past the bound given to to_chars for each 0x00
+  char* at = numbers;
+  at = std::to_chars(at, numbers + 64, static_cast<std::int32_t>(static_cast<std::uint32_t>(e.own.st_mtime))).ptr;
+  *at++ = '\0';
+  at = std::to_chars(at, numbers + 64, static_cast<std::int64_t>(e.own.st_size)).ptr;
+  *at++ = '\0';
+  at = std::to_chars(at, numbers + 64, attr).ptr;
+  *at++ = '\0';
+  out.append(name);
+  out.push_back('\0');
+  out.append(numbers, static_cast<std::size_t>(at - numbers));
+  out.append(type == S_IFLNK ? e.target : std::string());
+  out.push_back('\0');
+}
+
+}  // namespace
+
+void FloorListing(const std::string& path, std::string& out) {
+  out.clear();
+  const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  std::unique_ptr<char[]> buffer(new char[kReadSize]);
+  Examined e;
+  for (;;) {
+    const ssize_t n = ::getdents64(dir, buffer.get(), kReadSize);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* record = reinterpret_cast<const dirent64*>(buffer.get() + at);
+      at += record->d_reclen;
+      e.target.clear();
+      ExamineAt(dir, record->d_name, e);
+      if (e.found) Format(record->d_name, e, out);
+    }
+  }
+  ::close(dir);
+}
+
+void FloorListingInodeOrder(const std::string& path, std::string& out) {
+  out.clear();
+  const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  std::unique_ptr<char[]> buffer(new char[kReadSize]);
+  std::vector<std::pair<ino64_t, std::size_t>> order;
+  std::vector<std::string> names;
+  for (;;) {
+    const ssize_t n = ::getdents64(dir, buffer.get(), kReadSize);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* record = reinterpret_cast<const dirent64*>(buffer.get() + at);
+      at += record->d_reclen;
+      order.emplace_back(record->d_ino, names.size());
+      names.emplace_back(record->d_name);
+    }
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<Examined> examined(names.size());
+  for (const auto& [inode, index] : order) ExamineAt(dir, names[index].c_str(), examined[index]);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (examined[i].found) Format(names[i], examined[i], out);
+  }
+  ::close(dir);
+}
+
+}  // namespace orvane::bench

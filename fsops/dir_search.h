@@ -1,0 +1,48 @@
+// One listing search: a single path, or the entries of one directory that match a
+// pattern, each examined with lstat (plus a followed stat and readlink for links).
+// Entries come in the order the system returns them; those that vanish or cannot be
+// examined are skipped. The directory is closed by EndSearch or the destructor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane {
+
+// Bytes offered to readlink, and so the longest link target a listing reports.
+inline constexpr std::size_t LinkBufferSize = 2048;
+
+// One found entry. The views stay valid until the next NextEntry or EndSearch.
+struct SearchEntry {
+  std::string_view Name;    // the reported name: NamePart of the examined path
+  std::int32_t Time = 0;    // own st_mtime, low 32 bits
+  std::int64_t Size = 0;    // own st_size
+  std::uint32_t Attr = 0;   // the attribute word
+  std::string_view Target;  // link target read with the examination; empty otherwise
+};
+
+struct DirSearch;
+struct DirSearchDeleter {
+  void operator()(DirSearch* search) const;
+};
+using DirSearchPtr = std::unique_ptr<DirSearch, DirSearchDeleter>;
+
+// A search positioned on its first entry, or null when there is nothing to report
+// (whatever it opened is then closed). The search views the payload, which must
+// outlive it.
+DirSearchPtr StartSearch(std::string_view payload);
+
+// The entry the search is positioned on.
+const SearchEntry& CurrentEntry(const DirSearch& search);
+
+// Moves to the next entry; false when the search is exhausted.
+bool NextEntry(DirSearch& search);
+
+// Closes the directory, if one is open, and frees the search.
+void EndSearch(DirSearchPtr search);
+
+}  // namespace orvane

@@ -1,0 +1,20 @@
+// Separator search for DirPart and NamePart.
+#include "fsops/path_parts.h"
+
+namespace orvane {
+
+namespace {
+constexpr std::string_view kSeparators = "/\\";
+}  // namespace
+
+std::string_view DirPart(std::string_view path) {
+  const auto last = path.find_last_of(kSeparators);
+  return last == std::string_view::npos ? std::string_view() : path.substr(0, last + 1);
+}
+
+std::string_view NamePart(std::string_view path) {
+  const auto last = path.find_last_of(kSeparators);
+  return last == std::string_view::npos ? path : path.substr(last + 1);
+}
+
+}  // namespace orvane

@@ -1,0 +1,73 @@
+// DirPart and NamePart (both separators count) and the attribute rule over modes
+// and reported names.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "fsops/entry_attributes.h"
+#include "fsops/path_parts.h"
+
+namespace orvane {
+namespace {
+
+struct PartsCase {
+  std::string path;
+  std::string dir;
+  std::string name;
+};
+
+class PathPartsTest : public ::testing::TestWithParam<PartsCase> {};
+
+TEST_P(PathPartsTest, SplitsAtTheLastSeparatorOfEitherKind) {
+  const auto& c = GetParam();
+  EXPECT_EQ(DirPart(c.path), c.dir);
+  EXPECT_EQ(NamePart(c.path), c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PathPartsTest,
+    ::testing::Values(PartsCase{"/srv/data/report.txt", "/srv/data/", "report.txt"},
+                      PartsCase{"report.txt", "", "report.txt"}, PartsCase{"dir/", "dir/", ""},
+                      PartsCase{"/", "/", ""}, PartsCase{"", "", ""},
+                      PartsCase{"/srv/a\\b", "/srv/a\\", "b"}, PartsCase{"a\\", "a\\", ""},
+                      PartsCase{"a\\b/c", "a\\b/", "c"},
+                      PartsCase{std::string("d/f\0x", 5), "d/", std::string("f\0x", 3)}));
+
+struct AttrCase {
+  const char* label;
+  mode_t mode;
+  std::string name;
+  bool leads_to_directory;
+  std::uint32_t attr;
+};
+
+class AttributeWordTest : public ::testing::TestWithParam<AttrCase> {};
+
+TEST_P(AttributeWordTest, Word) {
+  const auto& c = GetParam();
+  EXPECT_EQ(AttributeWord(c.mode, c.name, c.leads_to_directory), c.attr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, AttributeWordTest,
+    ::testing::Values(AttrCase{"Regular", S_IFREG | 0644, "f", false, 32},
+                      AttrCase{"ReadOnly", S_IFREG | 0444, "f", false, 33},
+                      AttrCase{"OthersMayWrite", S_IFREG | 0466, "f", false, 33},
+                      AttrCase{"Hidden", S_IFREG | 0644, ".f", false, 34},
+                      AttrCase{"HiddenReadOnlyDirectory", S_IFDIR | 0555, ".d", false, 51},
+                      AttrCase{"Dot", S_IFDIR | 0755, ".", false, 48},
+                      AttrCase{"DotDot", S_IFDIR | 0755, "..", false, 48},
+                      AttrCase{"DotDotName", S_IFREG | 0644, "..x", false, 32},
+                      AttrCase{"EmptyName", S_IFDIR | 0755, "", false, 48},
+                      AttrCase{"Fifo", S_IFIFO | 0644, "p", false, 36},
+                      AttrCase{"Socket", S_IFSOCK | 0755, "s", false, 36},
+                      AttrCase{"CharDevice", S_IFCHR | 0666, "null", false, 36},
+                      AttrCase{"BlockDevice", S_IFBLK | 0660, "sda", false, 36},
+                      AttrCase{"LinkToFile", S_IFLNK | 0777, "l", false, 1056},
+                      AttrCase{"LinkToDirectory", S_IFLNK | 0777, "l", true, 1072},
+                      AttrCase{"HiddenLink", S_IFLNK | 0777, ".l", true, 1074},
+                      AttrCase{"DirectoryFlagIgnoredForFile", S_IFREG | 0644, "f", true, 32}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace orvane
