@@ -14,47 +14,21 @@
 
 #include "client/commands.h"
 #include "tests/support/in_process_service.h"
+#include "tests/support/recording_agent.h"
 
 namespace orvane::client {
 namespace {
 
 using namespace std::string_literals;
 
-struct Request {
-  std::int32_t code;
-  std::string payload;
-  bool operator==(const Request&) const = default;
-};
-
-std::mutex g_mutex;
-std::vector<Request> g_requests;
-std::string g_reply;
-
-template <std::int32_t Code>
-void Record(std::string_view payload, std::string& reply) {
-  std::lock_guard lock(g_mutex);
-  g_requests.push_back({Code, std::string(payload)});
-  reply = g_reply;
-}
-
-constexpr CommandEntry kRecording[] = {
-    {1, Record<1>}, {2, Record<2>}, {3, Record<3>}, {4, Record<4>},
-    {5, Record<5>}, {6, Record<6>}, {7, Record<7>},
-};
+using Request = testing::RecordedRequest;
 
 class ClientRecordingAgentTest : public ::testing::Test {
  protected:
-  ClientRecordingAgentTest() : service_(ProxySettings{{}, kRecording}) { Answer(""); }
+  ClientRecordingAgentTest() : service_(ProxySettings{{}, testing::RecordingCommands()}) { Answer(""); }
 
-  static void Answer(std::string reply) {
-    std::lock_guard lock(g_mutex);
-    g_requests.clear();
-    g_reply = std::move(reply);
-  }
-  static std::vector<Request> Requests() {
-    std::lock_guard lock(g_mutex);
-    return g_requests;
-  }
+  static void Answer(std::string reply) { testing::AnswerRecorded(std::move(reply)); }
+  static std::vector<Request> Requests() { return testing::RecordedRequests(); }
 
   testing::InProcessService service_;
 };

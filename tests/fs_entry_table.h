@@ -9,9 +9,11 @@
 
 #include <climits>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "fsops/handlers.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvane::testing {
@@ -89,5 +91,19 @@ class InTempDir : public Base {
   TempDir dir_;
   std::string previous_;
 };
+
+// One row of a handler table: the tree before, the payload, the reply and what must
+// be found afterwards.
+struct HandlerCase {
+  const char* name;
+  Handler handler;
+  std::vector<Entry> before;
+  std::string payload;
+  std::string reply;
+  std::vector<Entry> after;
+};
+
+// Failures name the case instead of dumping its bytes.
+inline void PrintTo(const HandlerCase& c, std::ostream* os) { *os << c.name; }
 
 }  // namespace orvane::testing

@@ -23,19 +23,9 @@ using testing::Entry;
 
 constexpr std::string_view kTempMark = ".orvane-tmp-";
 
-struct TwoArgumentCase {
-  const char* name;
-  Handler handler;
-  std::vector<Entry> before;
-  std::string payload;
-  std::string reply;
-  std::vector<Entry> after;
-};
+using testing::HandlerCase;
 
-// Failures name the case instead of dumping its bytes.
-void PrintTo(const TwoArgumentCase& c, std::ostream* os) { *os << c.name; }
-
-class TwoArgumentTest : public testing::InTempDir<::testing::TestWithParam<TwoArgumentCase>> {};
+class TwoArgumentTest : public testing::InTempDir<::testing::TestWithParam<HandlerCase>> {};
 
 TEST_P(TwoArgumentTest, RepliesAndLeavesTheTree) {
   const auto& c = GetParam();
@@ -54,58 +44,58 @@ const std::vector<Entry> kTree = {{"d", 'd'}, {"d/inside", 'f', "x"}, {"e", 'd'}
 INSTANTIATE_TEST_SUITE_P(
     MakeSymLink, TwoArgumentTest,
     ::testing::Values(
-        TwoArgumentCase{"NothingThere", MakeSymLink, kTree, "new\0target"s, "", {{"new", 'l', "target"}}},
-        TwoArgumentCase{"ReplacesFile", MakeSymLink, kTree, "f\0t"s, "", {{"f", 'l', "t"}}},
-        TwoArgumentCase{"ReplacesLinkNotItsTarget", MakeSymLink, kTree, "lf\0t"s, "",
+        HandlerCase{"NothingThere", MakeSymLink, kTree, "new\0target"s, "", {{"new", 'l', "target"}}},
+        HandlerCase{"ReplacesFile", MakeSymLink, kTree, "f\0t"s, "", {{"f", 'l', "t"}}},
+        HandlerCase{"ReplacesLinkNotItsTarget", MakeSymLink, kTree, "lf\0t"s, "",
                         {{"lf", 'l', "t"}, {"f", 'f', "data"}}},
-        TwoArgumentCase{"ReplacesLinkToDirectory", MakeSymLink, kTree, "le\0t"s, "",
+        HandlerCase{"ReplacesLinkToDirectory", MakeSymLink, kTree, "le\0t"s, "",
                         {{"le", 'l', "t"}, {"e", 'd'}}},
-        TwoArgumentCase{"ReplacesEmptyDirectory", MakeSymLink, kTree, "e\0t"s, "", {{"e", 'l', "t"}}},
-        TwoArgumentCase{"InSubdirectory", MakeSymLink, kTree, "d/inside\0../f"s, "",
+        HandlerCase{"ReplacesEmptyDirectory", MakeSymLink, kTree, "e\0t"s, "", {{"e", 'l', "t"}}},
+        HandlerCase{"InSubdirectory", MakeSymLink, kTree, "d/inside\0../f"s, "",
                         {{"d/inside", 'l', "../f"}}},
-        TwoArgumentCase{"TargetStoredUnchanged", MakeSymLink, kTree, "n\0/abs/\xff path/"s, "",
+        HandlerCase{"TargetStoredUnchanged", MakeSymLink, kTree, "n\0/abs/\xff path/"s, "",
                         {{"n", 'l', "/abs/\xff path/"}}},
-        TwoArgumentCase{"TargetEndsAtFurtherZero", MakeSymLink, kTree, "n\0t\0u"s, "", {{"n", 'l', "t"}}},
-        TwoArgumentCase{"LinkToItself", MakeSymLink, kTree, "f\0f"s, "", {{"f", 'l', "f"}}},
-        TwoArgumentCase{"EmptyTargetKeepsEntry", MakeSymLink, kTree, "f\0"s, "SymLink creation failed: 2",
+        HandlerCase{"TargetEndsAtFurtherZero", MakeSymLink, kTree, "n\0t\0u"s, "", {{"n", 'l', "t"}}},
+        HandlerCase{"LinkToItself", MakeSymLink, kTree, "f\0f"s, "", {{"f", 'l', "f"}}},
+        HandlerCase{"EmptyTargetKeepsEntry", MakeSymLink, kTree, "f\0"s, "SymLink creation failed: 2",
                         {{"f", 'f', "data"}}},
-        TwoArgumentCase{"EmptyTargetKeepsEmptyDirectory", MakeSymLink, kTree, "e\0"s,
+        HandlerCase{"EmptyTargetKeepsEmptyDirectory", MakeSymLink, kTree, "e\0"s,
                         "SymLink creation failed: 2", {{"e", 'd'}}},
-        TwoArgumentCase{"NoZeroByte", MakeSymLink, kTree, "f", "SymLink creation failed: 2",
+        HandlerCase{"NoZeroByte", MakeSymLink, kTree, "f", "SymLink creation failed: 2",
                         {{"f", 'f', "data"}}},
-        TwoArgumentCase{"NonEmptyDirectoryUntouched", MakeSymLink, kTree, "d\0t"s,
+        HandlerCase{"NonEmptyDirectoryUntouched", MakeSymLink, kTree, "d\0t"s,
                         "SymLink creation failed: 17", {{"d", 'd'}, {"d/inside", 'f', "x"}}},
-        TwoArgumentCase{"DirectoryOfLinkMissing", MakeSymLink, kTree, "nodir/x\0t"s,
+        HandlerCase{"DirectoryOfLinkMissing", MakeSymLink, kTree, "nodir/x\0t"s,
                         "SymLink creation failed: 2", {{"nodir", '-'}}},
-        TwoArgumentCase{"DirectoryOfLinkIsFile", MakeSymLink, kTree, "f/x\0t"s,
+        HandlerCase{"DirectoryOfLinkIsFile", MakeSymLink, kTree, "f/x\0t"s,
                         "SymLink creation failed: 20", {{"f", 'f', "data"}}},
-        TwoArgumentCase{"TrailingSeparatorOnEmptyDirectory", MakeSymLink, kTree, "e/\0t"s,
+        HandlerCase{"TrailingSeparatorOnEmptyDirectory", MakeSymLink, kTree, "e/\0t"s,
                         "SymLink creation failed: 17", {{"e", 'd'}}},
-        TwoArgumentCase{"TrailingSeparatorOnNothing", MakeSymLink, kTree, "new/\0t"s,
+        HandlerCase{"TrailingSeparatorOnNothing", MakeSymLink, kTree, "new/\0t"s,
                         "SymLink creation failed: 2", {{"new", '-'}}},
-        TwoArgumentCase{"DotComponent", MakeSymLink, kTree, "e/.\0t"s, "SymLink creation failed: 17",
+        HandlerCase{"DotComponent", MakeSymLink, kTree, "e/.\0t"s, "SymLink creation failed: 17",
                         {{"e", 'd'}}},
-        TwoArgumentCase{"NameTooLong", MakeSymLink, kTree, std::string(300, 'n') + "\0t"s,
+        HandlerCase{"NameTooLong", MakeSymLink, kTree, std::string(300, 'n') + "\0t"s,
                         "SymLink creation failed: 36", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     RenameEntry, TwoArgumentTest,
     ::testing::Values(
-        TwoArgumentCase{"ReplacesFile", RenameEntry, kTree, "f\0g"s, "", {{"f", '-'}, {"g", 'f', "data"}}},
-        TwoArgumentCase{"MovesIntoDirectory", RenameEntry, kTree, "f\0d/moved"s, "",
+        HandlerCase{"ReplacesFile", RenameEntry, kTree, "f\0g"s, "", {{"f", '-'}, {"g", 'f', "data"}}},
+        HandlerCase{"MovesIntoDirectory", RenameEntry, kTree, "f\0d/moved"s, "",
                         {{"f", '-'}, {"d/moved", 'f', "data"}}},
-        TwoArgumentCase{"LinkMovesNotItsTarget", RenameEntry, kTree, "lf\0moved"s, "",
+        HandlerCase{"LinkMovesNotItsTarget", RenameEntry, kTree, "lf\0moved"s, "",
                         {{"lf", '-'}, {"moved", 'l', "f"}, {"f", 'f', "data"}}},
-        TwoArgumentCase{"DirectoryOntoEmptyDirectory", RenameEntry, kTree, "d\0e"s, "",
+        HandlerCase{"DirectoryOntoEmptyDirectory", RenameEntry, kTree, "d\0e"s, "",
                         {{"d", '-'}, {"e/inside", 'f', "x"}}},
-        TwoArgumentCase{"OntoNonEmptyDirectory", RenameEntry, kTree, "e\0d"s,
+        HandlerCase{"OntoNonEmptyDirectory", RenameEntry, kTree, "e\0d"s,
                         "SymLink creation failed: 39", {{"e", 'd'}, {"d/inside", 'f', "x"}}},
-        TwoArgumentCase{"FileOntoDirectory", RenameEntry, kTree, "f\0e"s, "SymLink creation failed: 21",
+        HandlerCase{"FileOntoDirectory", RenameEntry, kTree, "f\0e"s, "SymLink creation failed: 21",
                         {{"f", 'f', "data"}, {"e", 'd'}}},
-        TwoArgumentCase{"MissingSource", RenameEntry, kTree, "nothing\0x"s, "SymLink creation failed: 2",
+        HandlerCase{"MissingSource", RenameEntry, kTree, "nothing\0x"s, "SymLink creation failed: 2",
                         {{"x", '-'}}},
-        TwoArgumentCase{"NoZeroByte", RenameEntry, kTree, "f", "SymLink creation failed: 2",
+        HandlerCase{"NoZeroByte", RenameEntry, kTree, "f", "SymLink creation failed: 2",
                         {{"f", 'f', "data"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/in_process_service.h"
+#include "tests/support/recording_agent.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvane::testing {
@@ -250,41 +251,14 @@ std::string RawField(const Json& record, const std::string& key) {
 
 // ---- an agent that records requests and answers chosen replies ----------------
 
-struct Request {
-  std::int32_t code;
-  std::string payload;
-  bool operator==(const Request&) const = default;
-};
-
-std::mutex g_mutex;
-std::vector<Request> g_requests;
-std::string g_reply;
-
-template <std::int32_t Code>
-void Record(std::string_view payload, std::string& reply) {
-  std::lock_guard lock(g_mutex);
-  g_requests.push_back({Code, std::string(payload)});
-  reply = g_reply;
-}
-
-constexpr CommandEntry kRecording[] = {
-    {1, Record<1>}, {2, Record<2>}, {3, Record<3>}, {4, Record<4>},
-    {5, Record<5>}, {6, Record<6>}, {7, Record<7>},
-};
+using Request = testing::RecordedRequest;
 
 class CtlRecordingTest : public ::testing::Test {
  protected:
-  CtlRecordingTest() : service_(ProxySettings{{}, kRecording}) { Answer(""); }
+  CtlRecordingTest() : service_(ProxySettings{{}, testing::RecordingCommands()}) { Answer(""); }
 
-  static void Answer(std::string reply) {
-    std::lock_guard lock(g_mutex);
-    g_requests.clear();
-    g_reply = std::move(reply);
-  }
-  static std::vector<Request> Requests() {
-    std::lock_guard lock(g_mutex);
-    return g_requests;
-  }
+  static void Answer(std::string reply) { testing::AnswerRecorded(std::move(reply)); }
+  static std::vector<Request> Requests() { return testing::RecordedRequests(); }
   CtlRun Ctl(std::vector<std::string> args) { return RunCtl(At(service_.port(), std::move(args))); }
 
   InProcessService service_;

@@ -21,17 +21,7 @@ namespace {
 using namespace std::string_literals;
 using testing::Entry;
 
-struct HandlerCase {
-  const char* name;
-  Handler handler;
-  std::vector<Entry> before;
-  std::string payload;
-  std::string reply;
-  std::vector<Entry> after;
-};
-
-// Failures name the case instead of dumping its bytes.
-void PrintTo(const HandlerCase& c, std::ostream* os) { *os << c.name; }
+using testing::HandlerCase;
 
 class OneArgumentTest : public testing::InTempDir<::testing::TestWithParam<HandlerCase>> {};
 
