@@ -76,11 +76,11 @@ std::vector<ListingRecord> DecodeListing(std::string_view reply) {
 
 std::string AttributeLetters(std::uint32_t attr) {
   std::string letters = "-----";
-  if (attr & kAttrDirectory) letters[0] = 'd';
-  if (attr & kAttrSymLink) letters[1] = 'l';
-  if (attr & kAttrHidden) letters[2] = 'h';
-  if (attr & kAttrReadOnly) letters[3] = 'r';
-  if (attr & kAttrSystem) letters[4] = 's';
+  if (attr & ::orvane::AttrDirectory) letters[0] = 'd';
+  if (attr & ::orvane::AttrSymLink) letters[1] = 'l';
+  if (attr & ::orvane::AttrHidden) letters[2] = 'h';
+  if (attr & ::orvane::AttrReadOnly) letters[3] = 'r';
+  if (attr & ::orvane::AttrSystem) letters[4] = 's';
   return letters;
 }
 
@@ -90,12 +90,12 @@ std::vector<std::string> AttributeNames(std::uint32_t attr) {
     const std::uint32_t mask = std::uint32_t{1} << bit;
     if ((attr & mask) == 0) continue;
     switch (mask) {
-      case kAttrReadOnly: names.emplace_back("readonly"); break;
-      case kAttrHidden: names.emplace_back("hidden"); break;
-      case kAttrSystem: names.emplace_back("system"); break;
-      case kAttrDirectory: names.emplace_back("directory"); break;
-      case kAttrArchive: names.emplace_back("archive"); break;
-      case kAttrSymLink: names.emplace_back("symlink"); break;
+      case ::orvane::AttrReadOnly: names.emplace_back("readonly"); break;
+      case ::orvane::AttrHidden: names.emplace_back("hidden"); break;
+      case ::orvane::AttrSystem: names.emplace_back("system"); break;
+      case ::orvane::AttrDirectory: names.emplace_back("directory"); break;
+      case ::orvane::AttrArchive: names.emplace_back("archive"); break;
+      case ::orvane::AttrSymLink: names.emplace_back("symlink"); break;
       default: names.push_back("bit" + std::to_string(bit));
     }
   }

@@ -9,16 +9,9 @@
 #include <vector>
 
 #include "client/client_error.h"
+#include "protocol/attributes.h"
 
 namespace orvane::client {
-
-// Bits of the attribute word; their values are those of the Windows flags.
-inline constexpr std::uint32_t kAttrReadOnly = 0x01;
-inline constexpr std::uint32_t kAttrHidden = 0x02;
-inline constexpr std::uint32_t kAttrSystem = 0x04;
-inline constexpr std::uint32_t kAttrDirectory = 0x10;
-inline constexpr std::uint32_t kAttrArchive = 0x20;
-inline constexpr std::uint32_t kAttrSymLink = 0x400;
 
 // One directory entry: five fields on the wire, each ended by a 0x00 byte.
 struct ListingRecord {

@@ -9,14 +9,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace orvane {
+#include "protocol/attributes.h"
 
-inline constexpr std::uint32_t AttrReadOnly = 0x01;
-inline constexpr std::uint32_t AttrHidden = 0x02;
-inline constexpr std::uint32_t AttrSystem = 0x04;
-inline constexpr std::uint32_t AttrDirectory = 0x10;
-inline constexpr std::uint32_t AttrArchive = 0x20;
-inline constexpr std::uint32_t AttrSymLink = 0x400;
+namespace orvane {
 
 // The pure rule. leads_to_directory is only looked at for a symbolic link.
 std::uint32_t AttributeWord(mode_t own_mode, std::string_view reported_name,

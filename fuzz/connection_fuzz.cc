@@ -304,7 +304,7 @@ void CheckListing(std::string_view payload, std::string_view reply) {
   }
   if (!wildcard && records.size() > 1) Broken("a single path listed more than one record");
   for (const auto& record : records) {
-    const bool archive = (record.attr & orvane::client::kAttrArchive) != 0;
+    const bool archive = (record.attr & orvane::AttrArchive) != 0;
     const bool known_bits = (record.attr & ~0x437u) == 0;
     if (!archive || !known_bits) Broken("attribute word out of range");
     if (record.name.find_first_of("/\\") != std::string::npos) Broken("separator in a name");

@@ -34,7 +34,7 @@ std::string FormatLong(const std::vector<ListingRecord>& records) {
     out += client::FormatUtc(record.time);
     out += ' ';
     out += record.name;
-    if (record.attr & client::kAttrSymLink) {
+    if (record.attr & AttrSymLink) {
       out += " -> ";
       out += record.target;
     }
@@ -55,7 +55,7 @@ std::string FormatStat(const ListingRecord& record) {
     out += names[i];
   }
   out += ")\n";
-  if (record.attr & client::kAttrSymLink) out += "target: " + record.target + '\n';
+  if (record.attr & AttrSymLink) out += "target: " + record.target + '\n';
   return out;
 }
 
