@@ -1,6 +1,7 @@
 // Listener, connection threads and release of the server.
 #include "server/orvane_proxy.h"
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -50,7 +51,10 @@ void TOrvaneProxy::ListenLoop() {
   while (!stopping_) {
     refusals_.Tick();
     pollfd ready{listen_fd_, POLLIN, 0};
-    if (::poll(&ready, 1, kListenerWakeMs) <= 0) continue;
+    if (::poll(&ready, 1, kListenerWakeMs) <= 0) {
+      ReturnIdleMemory();
+      continue;
+    }
     sockaddr_in peer{};
     socklen_t peer_length = sizeof peer;
     const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &peer_length,
@@ -76,7 +80,20 @@ bool TOrvaneProxy::PassesPeerCheck(int fd, const sockaddr_in& peer) {
   return false;
 }
 
+void TOrvaneProxy::ReturnIdleMemory() {
+  if (!trim_pending_) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (threads_ != 0) return;
+  }
+  trim_pending_ = false;
+  // The agent idles for hours between backup runs: hand the memory freed by the
+  // last burst of connections (large listings above all) back to the system.
+  ::malloc_trim(0);
+}
+
 void TOrvaneProxy::Admit(int fd) {
+  trim_pending_ = true;
   Connection* connection = nullptr;
   try {
     auto owned = std::make_unique<Connection>(fd);

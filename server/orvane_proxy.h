@@ -49,6 +49,8 @@ class TOrvaneProxy {
   void ListenLoop();
   // Closes a refused socket at once, before anything is read from it, and reports it.
   bool PassesPeerCheck(int fd, const sockaddr_in& peer);
+  // When the listener idles with no connection left, returns freed heap memory.
+  void ReturnIdleMemory();
   void Admit(int fd);
   void Serve(Connection* connection);
 
@@ -58,7 +60,8 @@ class TOrvaneProxy {
   pthread_t listener_{};
   bool listener_running_ = false;
   std::atomic<bool> stopping_{false};
-  RefusalLog refusals_;  // listener thread only
+  RefusalLog refusals_;        // listener thread only
+  bool trim_pending_ = false;  // listener thread only: connections served since the last trim
 
   // Live-connection registry: touched at connect, disconnect and release only.
   std::mutex mutex_;
