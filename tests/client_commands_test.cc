@@ -15,6 +15,7 @@
 #include "client/commands.h"
 #include "tests/support/in_process_service.h"
 #include "tests/support/recording_agent.h"
+#include "tests/support/silent_listener.h"
 
 namespace orvane::client {
 namespace {
@@ -100,31 +101,10 @@ TEST_F(ClientRecordingAgentTest, ArgumentsNoRequestCanCarryAreRefusedBeforeSendi
   EXPECT_EQ(RemoveDir(*client, "still/usable"), "");
 }
 
-// A listener that completes connections in the kernel but never reads from them.
-class StuckListener {
- public:
-  StuckListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot set up the listener");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~StuckListener() { ::close(fd_); }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
+using testing::SilentListener;
 
 TEST(ClientTimeoutTest, ARequestTheAgentNeverReadsEndsInClientError) {
-  StuckListener listener;
+  SilentListener listener;
   ClientOptions options;
   options.port = listener.port();
   options.read_timeout = std::chrono::milliseconds(200);
@@ -140,7 +120,7 @@ TEST(ClientTimeoutTest, ARequestTheAgentNeverReadsEndsInClientError) {
 }
 
 TEST(ClientTimeoutTest, AReplyThatNeverComesEndsInClientError) {
-  StuckListener listener;
+  SilentListener listener;
   ClientOptions options;
   options.port = listener.port();
   options.read_timeout = std::chrono::milliseconds(200);

@@ -22,6 +22,7 @@
 
 #include "tests/support/in_process_service.h"
 #include "tests/support/recording_agent.h"
+#include "tests/support/silent_listener.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvane::testing {
@@ -450,36 +451,10 @@ TEST_F(CtlRecordingTest, PingMakesOneEmptyListingRequest) {
 
 // ---- agents that cannot answer: status 2 within the timeout -------------------
 
-// Listens on an ephemeral loopback port; never accepts, so connections complete
-// in the kernel and then hear nothing. Closing it leaves the port refusing.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot set up the listener");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~Listener() { Close(); }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
+using testing::SilentListener;
 
 TEST(CtlNoAnswerTest, RefusedConnectionIsStatus2) {
-  Listener listener;
+  SilentListener listener;
   listener.Close();
   const CtlRun run = RunCtl({"-p", std::to_string(listener.port()), "--timeout", "2", "rm", "/x"});
   EXPECT_EQ(run.status, 2);
@@ -488,7 +463,7 @@ TEST(CtlNoAnswerTest, RefusedConnectionIsStatus2) {
 }
 
 TEST(CtlNoAnswerTest, SilentAgentIsStatus2AfterTheTimeout) {
-  Listener listener;
+  SilentListener listener;
   const CtlRun run = RunCtl({"-p", std::to_string(listener.port()), "--timeout", "0.3", "ls", "*"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "orvanectl: ls *: timed out waiting for the reply\n");
