@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr std::uint16_t kPort = 4532;
 
 struct Step {
   std::int32_t code;

@@ -20,8 +20,6 @@
 namespace orvane::testing {
 namespace {
 
-constexpr std::uint16_t kPort = 4532;
-const std::string kStartLines = "Orvane - Unix Proxy\nPress enter to exit...\n";
 
 // Hands the next child process a pipe as its standard error while the test keeps
 // its own: redirect, start the child, then Restore().

@@ -20,8 +20,6 @@
 namespace orvane::testing {
 namespace {
 
-constexpr std::uint16_t kPort = 4532;
-const std::string kStartLines = "Orvane - Unix Proxy\nPress enter to exit...\n";
 
 // Holds port 4532 for the life of the object.
 class PortSquatter {

@@ -45,8 +45,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::kPort;
 
-constexpr std::uint16_t kPort = 4532;
 constexpr int kClientThreads = 8;
 constexpr int kSlotsPerThread = 25;  // 200 connections in all
 constexpr int kFaultyEvery = 5;      // one slot in five is a faulty peer

@@ -16,6 +16,10 @@ namespace orvane::testing {
 
 using namespace std::chrono_literals;
 
+// The port the binary always serves, and the two lines it prints at start.
+inline constexpr std::uint16_t kPort = 4532;
+inline const std::string kStartLines = "Orvane - Unix Proxy\nPress enter to exit...\n";
+
 struct ProcessOptions {
   std::map<std::string, std::string> env;  // added to (or replacing in) the test's own
   std::string binary = ORVANE_PROXY_BINARY;
