@@ -9,7 +9,9 @@
 namespace orvane {
 
 // The two file-system operations the walk makes. Paths are the walk's byte
-// strings; the system sees each only up to its first 0x00 byte.
+// strings; the system sees each only up to its first 0x00 byte. Every path
+// handed over is followed in memory by a 0x00 byte, so path.data() can go to the
+// system as it is, without a copy per level.
 class DirectoryOps {
  public:
   // StatDirectory's answer when stat succeeds on something that is not a directory.
@@ -29,6 +31,8 @@ DirectoryOps& SystemDirectoryOps();
 // stat runs from the full path up to the first directory, then mkdir from the
 // outermost missing level down; the first failing mkdir ends it and nothing is
 // undone. An ancestor that exists but is no directory counts as missing.
+// The walk copies path once and hands each level over as a prefix of that copy,
+// terminated in place, so its cost grows with the path's length, not its square.
 // Returns 0, or the errno to report.
 int WalkDirectoryChain(std::string_view path, DirectoryOps& ops);
 

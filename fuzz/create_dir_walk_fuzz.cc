@@ -1,8 +1,9 @@
 // Fuzz target: CreateDir's chain walk (WalkDirectoryChain) and share-prefix rule
 // (CheckSharePrefix) against a recursive model written from the rule, both run on
 // their own copy of the same simulated file system. The walk must make the same
-// stat and mkdir calls in the same order and return the same error number; after
-// a successful walk the path must be a directory.
+// stat and mkdir calls in the same order and return the same error number, and
+// hand every path over terminated in place; after a successful walk the path must
+// be a directory.
 //
 // Input: a path (up to 300 bytes, so the model's recursion stays shallow), the
 // directories and files that exist at start (prefixes of the path), and which
@@ -36,12 +37,12 @@ class SimulatedFs final : public DirectoryOps {
   };
 
   int StatDirectory(std::string_view path) override {
-    calls.push_back({'s', std::string(path)});
+    Record('s', path);
     return Stat(path);
   }
 
   int MakeDirectory(std::string_view path) override {
-    calls.push_back({'m', std::string(path)});
+    Record('m', path);
     const Resolved r = Resolve(path);
     if (r.error != 0) return r.error;
     if (r.key == "/" || dirs.count(r.key) || files.count(r.key)) return EEXIST;
@@ -65,11 +66,22 @@ class SimulatedFs final : public DirectoryOps {
   std::set<std::string> dirs;
   std::set<std::string> files;
   std::vector<Call> calls;
+  // Set for the side under test: it must hand over every path terminated in place
+  // (the system ops pass path.data() to the kernel as it is).
+  bool paths_terminated = false;
   int mkdirs = 0;
   int fail_mkdir_at = -1;
   int fail_errno = 0;
 
  private:
+  void Record(char op, std::string_view path) {
+    if (paths_terminated && path.data()[path.size()] != '\0') {
+      std::fprintf(stderr, "a path of %zu bytes handed over unterminated\n", path.size());
+      std::abort();
+    }
+    calls.push_back({op, std::string(path)});
+  }
+
   struct Resolved {
     int error = 0;  // ENOENT / ENOTDIR for the parent chain
     std::string key;
@@ -188,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (char& c : walked) if (c == '\\') c = '/';
 
   SimulatedFs impl = start;
+  impl.paths_terminated = true;
   SimulatedFs model = start;
   const int got = orvane::WalkDirectoryChain(walked, impl);
   const int want = ModelWalk(walked, model);
@@ -200,6 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   SimulatedFs share = start;
+  share.paths_terminated = true;
   if (orvane::CheckSharePrefix(path, share) != ModelShareCheck(path, start)) {
     Mismatch("share-prefix checks differ", path);
   }

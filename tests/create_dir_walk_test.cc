@@ -107,33 +107,67 @@ INSTANTIATE_TEST_SUITE_P(
                  {"stat a/\0b/c"s, "stat a/\0b"s, "stat a", "mkdir a", "mkdir a/\0b"s}, {"a"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Keeps only the lengths, so a very deep chain costs little memory.
+// Keeps only the lengths, so a very deep chain costs little memory. It also checks
+// what lets the system ops hand a path to the kernel as it is, with no copy and
+// no scan of its bytes: every level arrives as a prefix of one buffer with a 0x00
+// right after it. A walk that passed plain views of its argument would make the
+// system ops copy each level to terminate it, a cost that grows with the square
+// of the path's length.
 class CountingTree : public DirectoryOps {
  public:
   std::vector<std::size_t> stats;
   std::vector<std::size_t> mkdirs;
+  std::size_t unterminated = 0;
+  std::set<const char*> buffers;
   int StatDirectory(std::string_view path) override {
+    Check(path);
     stats.push_back(path.size());
     return ENOENT;
   }
   int MakeDirectory(std::string_view path) override {
+    Check(path);
     mkdirs.push_back(path.size());
     return 0;
   }
+
+ private:
+  void Check(std::string_view path) {
+    if (path.data()[path.size()] != '\0') ++unterminated;
+    buffers.insert(path.data());
+  }
 };
+
+void ExpectEveryLevelInOrder(std::string_view path, std::size_t levels, std::size_t step) {
+  CountingTree tree;
+  ASSERT_EQ(WalkDirectoryChain(path, tree), 0);
+  ASSERT_EQ(tree.stats.size(), levels);
+  ASSERT_EQ(tree.mkdirs.size(), levels);
+  for (std::size_t i = 0; i < levels; ++i) {
+    ASSERT_EQ(tree.stats[i], path.size() - step * i);
+    ASSERT_EQ(tree.mkdirs[i], path.size() - step * (levels - 1 - i));
+  }
+  EXPECT_EQ(tree.unterminated, 0u);
+  EXPECT_EQ(tree.buffers.size(), 1u);
+}
 
 TEST(ChainWalkDepthTest, HundredsOfThousandsOfLevelsDoNotGrowTheStack) {
   constexpr std::size_t kLevels = 300000;
   std::string path = "a";
   for (std::size_t i = 1; i < kLevels; ++i) path.append("/a");
-  CountingTree tree;
-  ASSERT_EQ(WalkDirectoryChain(path, tree), 0);
-  ASSERT_EQ(tree.stats.size(), kLevels);
-  ASSERT_EQ(tree.mkdirs.size(), kLevels);
-  for (std::size_t i = 0; i < kLevels; ++i) {
-    ASSERT_EQ(tree.stats[i], path.size() - 2 * i);
-    ASSERT_EQ(tree.mkdirs[i], 2 * i + 1);
-  }
+  ExpectEveryLevelInOrder(path, kLevels, 2);
+}
+
+// A 2 MiB payload as a peer may send it: its levels reach the ops terminated in one
+// buffer, including a 0x00 byte inside the path (the system then sees less of each).
+TEST(ChainWalkDepthTest, TwoMebibytePathHandsEveryLevelTerminatedInOneBuffer) {
+  constexpr std::size_t kStep = 4;  // "abc/"
+  constexpr std::size_t kLevels = (2u << 20) / kStep;
+  std::string path = "abc";
+  for (std::size_t i = 1; i < kLevels; ++i) path.append("/abc");
+  const std::size_t middle = path.size() / 2 / kStep * kStep + 1;
+  ASSERT_EQ(path[middle], 'b');
+  path[middle] = '\0';  // inside a component, so the levels stay the same
+  ExpectEveryLevelInOrder(path, kLevels, kStep);
 }
 
 struct PrefixCase {

@@ -38,6 +38,14 @@ const std::vector<Entry> kTree = {{"d", 'd'}, {"d/inside", 'f', "x"}, {"e", 'd'}
                                   {"f", 'f', "data"}, {"ld", 'l', "d"}, {"lf", 'l', "f"}};
 const std::string kLongName(300, 'n');
 
+// 2 MiB of levels "abc/": a peer's payload far over the path limit.
+std::string DeepChain() {
+  std::string chain = "abc";
+  while (chain.size() < (2u << 20)) chain.append("/abc");
+  return chain;
+}
+const std::string kDeepChain = DeepChain();
+
 INSTANTIATE_TEST_SUITE_P(
     RemoveDir, OneArgumentTest,
     ::testing::Values(
@@ -87,7 +95,14 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerCase{"SharePrefixMixedSeparators", CreateDir, {}, "/\\tmp", "CreateDir failed: 2", {}},
         HandlerCase{"FailurePartWayKeepsLevelsMade", CreateDir, {}, "m/" + kLongName + "/z",
                     "CreateDir failed: 36", {{"m", 'd'}}},
-        HandlerCase{"ZeroByteInsidePayload", CreateDir, {}, "z\0/q"s, "CreateDir failed: 17", {{"z", 'd'}}}),
+        HandlerCase{"ZeroByteInsidePayload", CreateDir, {}, "z\0/q"s, "CreateDir failed: 17", {{"z", 'd'}}},
+        // Over the path limit only up to the 0x00 byte counts.
+        HandlerCase{"NameOverThePathLimit", CreateDir, {}, std::string(5000, 'n'), "CreateDir failed: 36", {}},
+        HandlerCase{"ZeroByteBeforeLongTail", CreateDir, {}, "z\0"s + std::string(5000, 'n'), "",
+                    {{"z", 'd'}}},
+        // Every level is looked at before f's mkdir fails; nothing is made.
+        HandlerCase{"TwoMebibytesUnderRegularFile", CreateDir, kTree, "f/" + kDeepChain,
+                    "CreateDir failed: 17", {{"f", 'f', "data"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class CreateDirTest : public testing::InTempDir<> {};
