@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "fsops/descriptor.h"
 #include "fsops/entry_attributes.h"
 #include "fsops/listing_pool.h"
 #include "fsops/path_parts.h"
@@ -26,26 +27,6 @@ constexpr std::size_t kReadSize = 256 * 1024;
 // system calls it would share.
 constexpr std::size_t kSharedFrom = 2048;
 constexpr std::size_t kSlice = 256;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() { Close(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd) {
-    Close();
-    fd_ = fd;
-  }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // An entry examined in a slice; its target lives in that slice's arena until the
 // whole read has been examined and the views can be fixed.

@@ -1,13 +1,18 @@
 // MakeSymLink (code 2): puts a symbolic link with content B in the place of
-// whatever stands at A. The link is made under a temporary name beside A and
-// renamed over A, so a failure never loses the entry at A; an empty directory at
+// whatever stands at A. The link is made under a temporary name in A's directory
+// and renamed over A, so a failure never loses the entry at A; an empty directory at
 // A is removed only once the new link exists. No temporary entry outlives a call.
+// All of that works relative to a descriptor of A's directory, so the temporary
+// name never makes a path longer than A itself.
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string>
 
+#include "fsops/descriptor.h"
 #include "fsops/handlers.h"
 #include "fsops/sibling_name.h"
 #include "protocol/arguments.h"
@@ -30,14 +35,36 @@ bool CanTakePlaceOf(std::string_view at) {
   return name != "." && name != "..";
 }
 
-// Renames the link at temp over at. 0 or the errno to report.
-int MoveOver(const std::string& temp, const SysPath& at) {
+// A's directory and A's last component, which the link is made and renamed in.
+struct Place {
+  Descriptor opened;  // none when A has no directory part
+  int dir = AT_FDCWD;
+  std::string name;
+};
+
+// False (errno set by open) when A's directory cannot be opened.
+bool OpenPlace(const std::string& at, Place& place) {
+  const auto slash = at.rfind('/');
+  if (slash == std::string::npos) {
+    place.name = at;
+    return true;
+  }
+  const std::string dir = at.substr(0, slash + 1);
+  place.opened.Reset(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (place.opened.get() < 0) return false;
+  place.dir = place.opened.get();
+  place.name = at.substr(slash + 1);
+  return true;
+}
+
+// Renames the link at temp over A. 0 or the errno to report.
+int MoveOver(const Place& place, const std::string& temp) {
   for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
-    if (std::rename(temp.c_str(), at.c_str()) == 0) return 0;
+    if (::renameat(place.dir, temp.c_str(), place.dir, place.name.c_str()) == 0) return 0;
     const int refused = errno;
     if (refused != EISDIR) return refused;
     // A directory stands at A: it may give way only while it is empty.
-    if (::rmdir(at.c_str()) != 0) {
+    if (::unlinkat(place.dir, place.name.c_str(), AT_REMOVEDIR) != 0) {
       const int kept = errno;
       // ENOENT/ENOTDIR: another request changed A meanwhile, so look again.
       // Otherwise the directory stays, as a direct symlink would have found it.
@@ -49,19 +76,25 @@ int MoveOver(const std::string& temp, const SysPath& at) {
 
 // 0 or the errno to report.
 int PlaceLink(const SysPath& target, const SysPath& at) {
-  if (!CanTakePlaceOf(at.str())) {
-    // Nothing is removed first here, so a direct symlink loses nothing.
-    return ::symlink(target.c_str(), at.c_str()) == 0 ? 0 : errno;
+  // Where the link cannot take A's place, where A is longer than the system takes
+  // (working relative to A's directory must not make such a path work) or where
+  // A's directory cannot be opened, a direct symlink answers. It removes nothing,
+  // so it loses nothing, and it fails as a plain link at A would, in the system's
+  // order of checks (an empty target before a missing directory).
+  const auto direct = [&] { return ::symlink(target.c_str(), at.c_str()) == 0 ? 0 : errno; };
+  Place place;
+  if (!CanTakePlaceOf(at.str()) || at.str().size() >= PATH_MAX || !OpenPlace(at.str(), place)) {
+    return direct();
   }
   std::string temp;
   for (int attempt = 0;; ++attempt) {
-    temp = SiblingTempName(at.str());
-    if (::symlink(target.c_str(), temp.c_str()) == 0) break;
+    temp = SiblingTempName();
+    if (::symlinkat(target.c_str(), place.dir, temp.c_str()) == 0) break;
     const int failed = errno;
     if (failed != EEXIST || attempt + 1 == kNameAttempts) return failed;
   }
-  const int moved = MoveOver(temp, at);
-  if (moved != 0) ::unlink(temp.c_str());
+  const int moved = MoveOver(place, temp);
+  if (moved != 0) ::unlinkat(place.dir, temp.c_str(), 0);
   return moved;
 }
 

@@ -27,10 +27,8 @@ void AppendNumber(std::string& out, std::uint64_t value, int base) {
 
 }  // namespace
 
-std::string SiblingTempName(std::string_view path) {
-  const auto slash = path.rfind('/');
-  std::string name(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1));
-  name.append(".orvane-tmp-");
+std::string SiblingTempName() {
+  std::string name(".orvane-tmp-");
   AppendNumber(name, static_cast<std::uint64_t>(::getpid()), 10);
   name.push_back('-');
   AppendNumber(name, next_serial.fetch_add(1, std::memory_order_relaxed), 10);

@@ -1,15 +1,14 @@
-// Unique temporary names beside a path, for entries that are built aside and then
+// Unique temporary names for entries that are built aside in a directory and then
 // renamed into place. A name is unique across threads (a counter) and processes
 // (the pid and random bits), and starts with '.' so a plain listing skips it.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace orvane {
 
-// path's directory part (up to and including its last '/', or nothing) followed
-// by a fresh name. Callers still treat EEXIST on creation as "pick another".
-std::string SiblingTempName(std::string_view path);
+// A fresh name (no directory part), to be used relative to the directory the entry
+// is built in. Callers still treat EEXIST on creation as "pick another".
+std::string SiblingTempName();
 
 }  // namespace orvane

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <latch>
 #include <string>
 #include <thread>
@@ -69,6 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "SymLink creation failed: 2", {{"nodir", '-'}}},
         HandlerCase{"DirectoryOfLinkIsFile", MakeSymLink, kTree, "f/x\0t"s,
                         "SymLink creation failed: 20", {{"f", 'f', "data"}}},
+        // The target is judged before the directory, as by a plain symlink.
+        HandlerCase{"DirectoryOfLinkIsFileAndTargetEmpty", MakeSymLink, kTree, "f/x\0"s,
+                        "SymLink creation failed: 2", {{"f", 'f', "data"}}},
         HandlerCase{"TrailingSeparatorOnEmptyDirectory", MakeSymLink, kTree, "e/\0t"s,
                         "SymLink creation failed: 17", {{"e", 'd'}}},
         HandlerCase{"TrailingSeparatorOnNothing", MakeSymLink, kTree, "new/\0t"s,
@@ -98,6 +103,49 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerCase{"NoZeroByte", RenameEntry, kTree, "f", "SymLink creation failed: 2",
                         {{"f", 'f', "data"}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A's directory part close to the path limit (PATH_MAX, 4096 bytes with its
+// terminating 0x00): the link is made as a plain link at A would be, and the
+// temporary name beside it never lengthens the path the system has to take.
+class LongDirectoryLinkTest : public testing::InTempDir<> {
+ protected:
+  // Directories under the current one, made level by level, whose relative path
+  // is length bytes long; the temporary directory's own path comes on top.
+  static std::string MakeChain(std::size_t length) {
+    std::string path;
+    while (path.size() < length) {
+      if (!path.empty()) path.push_back('/');
+      path.append(std::min<std::size_t>(200, length - path.size()), 'd');
+      EXPECT_EQ(::mkdir(path.c_str(), 0755), 0) << path.size();
+    }
+    return path;
+  }
+
+  // The relative length at which "<chain>/e" has a full path of 4095 bytes.
+  std::size_t ChainLengthForFullLink() const { return PATH_MAX - 1 - (dir_.path().size() + 1) - 2; }
+};
+
+TEST_F(LongDirectoryLinkTest, LinkJustUnderTheLimitIsMadeWithoutLeftovers) {
+  const std::string chain = MakeChain(ChainLengthForFullLink());
+  ASSERT_EQ(dir_.path().size() + 1 + chain.size() + 2, std::size_t{PATH_MAX - 1});
+  const std::string at = chain + "/e";
+  testing::WriteFile(at, "replaced");
+  std::string reply = "stale";
+  MakeSymLink(at + "\0target"s, reply);
+  EXPECT_EQ(reply, "");
+  testing::ExpectEntries({{at, 'l', "target"}});
+  EXPECT_EQ(testing::FindNamesStartingWith(".", kTempMark), std::vector<std::string>());
+}
+
+TEST_F(LongDirectoryLinkTest, PathOverTheLimitFailsAsAPlainLinkWould) {
+  const std::string chain = MakeChain(ChainLengthForFullLink());
+  const std::string at = chain + "/" + std::string(255, 'n');  // its directory is short enough
+  ASSERT_GE(at.size(), std::size_t{PATH_MAX});
+  std::string reply;
+  MakeSymLink(at + "\0target"s, reply);
+  EXPECT_EQ(reply, "SymLink creation failed: 36");
+  EXPECT_EQ(::rmdir(chain.c_str()), 0) << "the directory of A should be left empty";
+}
 
 // SetAge: the file starts at kBefore; a case gives the time it should end with.
 constexpr time_t kBefore = 123456789;
