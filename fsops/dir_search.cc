@@ -143,7 +143,7 @@ DirSearchPtr StartSearch(std::string_view payload) {
     search->fixed_path = SysPath(payload).str();
     search->batch.resize(1);
     search->arenas.resize(1);
-    Examine(AT_FDCWD, search->fixed_path.c_str(), NamePart(payload), search->batch[0],
+    Examine(AT_FDCWD, search->fixed_path.c_str(), ReportedName(payload), search->batch[0],
             search->arenas[0]);
     search->KeepFound();
     search->exhausted = true;

@@ -18,7 +18,7 @@ inline constexpr std::size_t LinkBufferSize = 2048;
 
 // One found entry. The views stay valid until the next NextEntry or EndSearch.
 struct SearchEntry {
-  std::string_view Name;    // the reported name: NamePart of the examined path
+  std::string_view Name;    // the reported name: ReportedName of the examined path
   std::int32_t Time = 0;    // own st_mtime, low 32 bits
   std::int64_t Size = 0;    // own st_size
   std::uint32_t Attr = 0;   // the attribute word

@@ -40,7 +40,7 @@ std::uint32_t EntryAttributesAt(int dir_fd, const char* sys_name, std::string_vi
 
 std::uint32_t EntryAttributes(std::string_view path, const struct stat& own) {
   const SysPath sys(path);
-  return EntryAttributesAt(AT_FDCWD, sys.c_str(), NamePart(path), own);
+  return EntryAttributesAt(AT_FDCWD, sys.c_str(), ReportedName(path), own);
 }
 
 }  // namespace orvane

@@ -23,8 +23,8 @@ std::uint32_t AttributeWord(mode_t own_mode, std::string_view reported_name,
 std::uint32_t EntryAttributesAt(int dir_fd, const char* sys_name, std::string_view reported_name,
                                 const struct stat& own);
 
-// The same for a path; its name part is the reported name and the system sees it up
-// to its first 0x00 byte.
+// The same for a path; its ReportedName is the reported name and the system sees it
+// up to its first 0x00 byte.
 std::uint32_t EntryAttributes(std::string_view path, const struct stat& own);
 
 // The modification time as the listing reports it: its low 32 bits, signed.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "tests/listing_test_util.h"
@@ -12,6 +13,8 @@
 
 namespace orvane::testing {
 namespace {
+
+using namespace std::string_literals;
 
 class ListingTest : public ::testing::Test {
  protected:
@@ -246,13 +249,47 @@ TEST_P(LongTargetTest, ReportsAtMostTheFirst2048Bytes) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, LongTargetTest, ::testing::Values(2047, 2048, 2049, 4095));
 
-TEST_F(ListingTest, NulInPayloadEndsWhatTheSystemSeesButNotTheName) {
+struct NulCase {
+  const char* label;
+  std::string payload;   // relative to the tree: d/{f, .h}
+  std::string examined;  // what lstat sees
+  std::string name;      // the reported name
+  std::uint32_t attr;
+};
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const NulCase& c, std::ostream* os) { *os << c.label; }
+
+class NulInSinglePathTest : public ListingTest, public ::testing::WithParamInterface<NulCase> {};
+
+// lstat sees the payload up to its first 0x00 byte; the reported name is the name
+// part cut at that byte, so it names the entry examined and the reply stays one record.
+TEST_P(NulInSinglePathTest, OneRecordNamedAsTheSystemSawIt) {
+  const auto& c = GetParam();
   MakeDir(At("d"));
   WriteFile(At("d/f"), "abc");
-  // Single path: lstat sees ".../d/f", the reported name is everything after the '/'.
-  const std::string single = At("d/f") + std::string("\0tail", 5);
-  EXPECT_EQ(List(single), RecordOf(At("d/f"), std::string("f\0tail", 6), 32));
-  // In the directory part: every entry's path is cut back to the directory itself.
+  WriteFile(At("d/.h"), "hidden");
+  const std::string reply = List(At(c.payload));
+  EXPECT_EQ(reply, RecordOf(At(c.examined), c.name, c.attr));
+  EXPECT_EQ(std::count(reply.begin(), reply.end(), '\0'), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, NulInSinglePathTest,
+    ::testing::Values(
+        NulCase{"Tail", "d/f\0tail"s, "d/f", "f", 32},
+        NulCase{"SeveralZeroBytes", "d/f\0x\0y"s, "d/f", "f", 32},
+        NulCase{"HiddenJudgedOnTheCutName", "d/.h\0x"s, "d/.h", ".h", 34},
+        NulCase{"DotIsNotHidden", "d/.\0x"s, "d/.", ".", 48},
+        NulCase{"NothingBeforeTheZeroByte", "d/\0x"s, "d/", "", 48},
+        // A separator after the 0x00 byte ends the name part there already.
+        NulCase{"SlashAfterZeroByte", "d/f\0x/y"s, "d/f", "y", 32},
+        NulCase{"BackslashAfterZeroByte", "d/f\0x\\.y"s, "d/f", ".y", 34}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ListingTest, NulInDirectoryPartCutsEveryEntryBackToTheDirectory) {
+  MakeDir(At("d"));
+  WriteFile(At("d/f"), "abc");
   std::string expected;
   for (const auto& name : DirectoryOrder(At("d"))) expected += RecordOf(At("d"), name, 48);
   EXPECT_EQ(List(At("d") + std::string("\0x/*", 4)), expected);

@@ -14,7 +14,11 @@ struct PartsCase {
   std::string path;
   std::string dir;
   std::string name;
+  std::string reported;  // the name a listing reports: never holds 0x00
 };
+
+// Failures show the path with its 0x00 bytes visible instead of dumping the case.
+void PrintTo(const PartsCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.path); }
 
 class PathPartsTest : public ::testing::TestWithParam<PartsCase> {};
 
@@ -22,16 +26,22 @@ TEST_P(PathPartsTest, SplitsAtTheLastSeparatorOfEitherKind) {
   const auto& c = GetParam();
   EXPECT_EQ(DirPart(c.path), c.dir);
   EXPECT_EQ(NamePart(c.path), c.name);
+  EXPECT_EQ(ReportedName(c.path), c.reported);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, PathPartsTest,
-    ::testing::Values(PartsCase{"/srv/data/report.txt", "/srv/data/", "report.txt"},
-                      PartsCase{"report.txt", "", "report.txt"}, PartsCase{"dir/", "dir/", ""},
-                      PartsCase{"/", "/", ""}, PartsCase{"", "", ""},
-                      PartsCase{"/srv/a\\b", "/srv/a\\", "b"}, PartsCase{"a\\", "a\\", ""},
-                      PartsCase{"a\\b/c", "a\\b/", "c"},
-                      PartsCase{std::string("d/f\0x", 5), "d/", std::string("f\0x", 3)}));
+    ::testing::Values(PartsCase{"/srv/data/report.txt", "/srv/data/", "report.txt", "report.txt"},
+                      PartsCase{"report.txt", "", "report.txt", "report.txt"},
+                      PartsCase{"dir/", "dir/", "", ""}, PartsCase{"/", "/", "", ""},
+                      PartsCase{"", "", "", ""}, PartsCase{"/srv/a\\b", "/srv/a\\", "b", "b"},
+                      PartsCase{"a\\", "a\\", "", ""}, PartsCase{"a\\b/c", "a\\b/", "c", "c"},
+                      PartsCase{std::string("d/f\0x", 5), "d/", std::string("f\0x", 3), "f"},
+                      PartsCase{std::string("f\0x\0y", 5), "", std::string("f\0x\0y", 5), "f"},
+                      // A separator after the 0x00 byte: the name part holds none.
+                      PartsCase{std::string("d/f\0x/y", 7), std::string("d/f\0x/", 6), "y", "y"},
+                      PartsCase{std::string("d/f\0x\\y", 7), std::string("d/f\0x\\", 6), "y", "y"},
+                      PartsCase{std::string("d/\0x", 4), "d/", std::string("\0x", 2), ""}));
 
 struct AttrCase {
   const char* label;
