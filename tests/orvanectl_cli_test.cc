@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,13 +40,34 @@ struct CtlRun {
   std::string err;
 };
 
-// Runs orvanectl with args; a run still going after `bound` is killed.
-CtlRun RunCtl(const std::vector<std::string>& args, std::chrono::milliseconds bound = 20s) {
+enum class Stdout { kPipe, kTerminal };
+
+// A pseudo-terminal in raw mode, so the bytes read back are the bytes written.
+// out[0] is the side the test reads, out[1] the one the tool writes to.
+void OpenTerminal(int out[2]) {
+  out[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (out[0] < 0 || ::grantpt(out[0]) != 0 || ::unlockpt(out[0]) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  out[1] = ::open(::ptsname(out[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios mode{};
+  if (out[1] < 0 || ::tcgetattr(out[1], &mode) != 0) throw std::runtime_error("no terminal side");
+  ::cfmakeraw(&mode);
+  ::tcsetattr(out[1], TCSANOW, &mode);
+}
+
+// Runs orvanectl with args; a run still going after `bound` is killed. Standard
+// output is a pipe, or a terminal to see what an admin at a console gets.
+CtlRun RunCtl(const std::vector<std::string>& args, std::chrono::milliseconds bound = 20s,
+              Stdout stdout_kind = Stdout::kPipe) {
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if (stdout_kind == Stdout::kTerminal) {
+    OpenTerminal(out_pipe);
+  } else if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<char*> argv;
   std::string binary = ORVANECTL_BINARY;
   argv.push_back(binary.data());
@@ -260,7 +282,9 @@ class CtlRecordingTest : public ::testing::Test {
 
   static void Answer(std::string reply) { testing::AnswerRecorded(std::move(reply)); }
   static std::vector<Request> Requests() { return testing::RecordedRequests(); }
-  CtlRun Ctl(std::vector<std::string> args) { return RunCtl(At(service_.port(), std::move(args))); }
+  CtlRun Ctl(std::vector<std::string> args, Stdout stdout_kind = Stdout::kPipe) {
+    return RunCtl(At(service_.port(), std::move(args)), 20s, stdout_kind);
+  }
 
   InProcessService service_;
 };
@@ -399,6 +423,61 @@ TEST_F(CtlRecordingTest, LsJsonParsesBackToTheExactFields) {
   EXPECT_EQ(RawField(odd, "target"), "t\x01\xfe");
 }
 
+// Names as a terminal shows them: escaped there by default, raw into a pipe, and
+// -b / -N to choose either way. A name with a newline must not forge a line.
+struct NameStyleCase {
+  const char* name;
+  std::vector<std::string> args;
+  Stdout stdout_kind;
+  std::string out;
+};
+
+void PrintTo(const NameStyleCase& c, std::ostream* os) { *os << c.name; }
+
+class CtlNameStyleTest : public CtlRecordingTest,
+                         public ::testing::WithParamInterface<NameStyleCase> {};
+
+TEST_P(CtlNameStyleTest, ShowsNamesAndTargetsInTheChosenStyle) {
+  const bool stat = GetParam().args[0] == "stat";
+  Answer(stat ? "evil\x1b]0;owned\x07\0" "0\0" "3\0" "1056\0" "a\nb\0"s : kListing);
+  const CtlRun run = Ctl(GetParam().args, GetParam().stdout_kind);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, GetParam().out);
+}
+
+const std::string kEscapedNames =
+    "report.txt\nreport-latest\ncaf\xc3\xa9\n'bad'$'\\377''\"'$'\\n'\n";
+const std::string kRawNames = "report.txt\nreport-latest\ncaf\xc3\xa9\nbad\xff\"\n\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Styles, CtlNameStyleTest,
+    ::testing::Values(
+        NameStyleCase{"TerminalEscapes", {"ls", "/srv/*"}, Stdout::kTerminal, kEscapedNames},
+        NameStyleCase{"TerminalLiteral", {"ls", "-N", "/srv/*"}, Stdout::kTerminal, kRawNames},
+        NameStyleCase{"TerminalLiteralLong", {"ls", "--literal", "/srv/*"}, Stdout::kTerminal,
+                      kRawNames},
+        NameStyleCase{"PipeRaw", {"ls", "/srv/*"}, Stdout::kPipe, kRawNames},
+        NameStyleCase{"PipeEscape", {"ls", "-b", "/srv/*"}, Stdout::kPipe, kEscapedNames},
+        NameStyleCase{"PipeEscapeLongForm", {"ls", "--escape", "-l", "/srv/*"}, Stdout::kPipe,
+                      "----- 1234 2001-09-09T01:46:40Z report.txt\n"
+                      "-l---   23 2004-01-10T13:37:04Z report-latest -> archive/report-2023.txt\n"
+                      "d---- 4096 1969-12-31T23:59:59Z caf\xc3\xa9\n"
+                      "-l---    0 1970-01-01T00:00:00Z 'bad'$'\\377''\"'$'\\n' -> "
+                      "'t'$'\\001\\376'\n"},
+        NameStyleCase{"StatTerminal", {"stat", "/srv/evil"}, Stdout::kTerminal,
+                      "name: 'evil'$'\\033'']0;owned'$'\\a'\n"
+                      "time: 0 (1970-01-01T00:00:00Z)\n"
+                      "size: 3\n"
+                      "attributes: 1056 -l--- (archive symlink)\n"
+                      "target: 'a'$'\\n''b'\n"},
+        NameStyleCase{"StatPipeLiteral", {"stat", "-N", "/srv/evil"}, Stdout::kPipe,
+                      "name: evil\x1b]0;owned\x07\n"
+                      "time: 0 (1970-01-01T00:00:00Z)\n"
+                      "size: 3\n"
+                      "attributes: 1056 -l--- (archive symlink)\n"
+                      "target: a\nb\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CtlRecordingTest, EmptyListingIsNoLinesOrAnEmptyArray) {
   Answer("");
   EXPECT_EQ(Ctl({"ls", "/nothing/*"}).out, "");
@@ -523,6 +602,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "ls: too many operands (quote the pattern so the local shell leaves it alone)"},
         UsageCase{"LsUnknownFlag", {"ls", "-a", "*"}, "ls: unknown option '-a'"},
         UsageCase{"LsLongAndJson", {"ls", "-l", "--json", "*"}, "ls: -l and --json exclude each other"},
+        UsageCase{"LsEscapeAndLiteral", {"ls", "-b", "--literal", "*"},
+                  "ls: -b and -N exclude each other"},
+        UsageCase{"StatJsonAndEscape", {"stat", "--json", "--escape", "/x"},
+                  "stat: --json takes neither -b nor -N"},
         UsageCase{"StatPattern", {"stat", "/srv/*"}, "stat: PATH holds '*' or '?'; use ls for patterns"},
         UsageCase{"MkdirEmpty", {"mkdir", ""}, "mkdir: empty PATH"},
         UsageCase{"RmMissing", {"rm"}, "rm: missing operand"},
@@ -566,7 +649,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CtlHelpTest, ToolHelpNamesEveryCommandAndCommandHelpItsSynopsis) {
   const std::string tool = RunCtl({"--help"}).out;
-  for (const char* synopsis : {"ls [-l] [--json] PATTERN", "stat [--json] PATH", "mkdir PATH",
+  for (const char* synopsis : {"ls [-l] [-b|-N] [--json] PATTERN", "stat [-b|-N] [--json] PATH", "mkdir PATH",
                                "rmdir PATH", "rm PATH", "ln -s TARGET PATH", "settime PATH TIME",
                                "mv OLD NEW", "ping"}) {
     EXPECT_NE(tool.find(synopsis), std::string::npos) << synopsis;

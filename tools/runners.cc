@@ -2,6 +2,8 @@
 // every command alike.
 #include "tools/runners.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -28,6 +30,24 @@ int Finish(const CommandLine& line, const std::string& reply) {
   return kExitFailed;
 }
 
+bool HasFlag(const CommandLine& line, const char* short_form, const char* long_form) {
+  return line.flags.contains(short_form) || line.flags.contains(long_form);
+}
+
+// Escaped on a terminal, where a name's bytes could otherwise act on it or forge
+// lines; raw into pipes and files, where scripts want the bytes.
+NameStyle ChooseNameStyle(const CommandLine& line, const std::string& command) {
+  const bool escape = HasFlag(line, "-b", "--escape");
+  const bool literal = HasFlag(line, "-N", "--literal");
+  if (escape && literal) throw UsageError(command + ": -b and -N exclude each other", command);
+  if (line.flags.contains("--json") && (escape || literal)) {
+    throw UsageError(command + ": --json takes neither -b nor -N", command);
+  }
+  if (escape) return NameStyle::kShellEscape;
+  if (literal) return NameStyle::kRaw;
+  return ::isatty(STDOUT_FILENO) == 1 ? NameStyle::kShellEscape : NameStyle::kRaw;
+}
+
 void RefuseEmpty(const std::string& command, const std::string& operand) {
   if (operand.empty()) throw UsageError(command + ": empty PATH", command);
 }
@@ -38,14 +58,15 @@ int RunLs(const client::ClientOptions& options, const CommandLine& line) {
   if (line.flags.contains("-l") && line.flags.contains("--json")) {
     throw UsageError("ls: -l and --json exclude each other", "ls");
   }
+  const NameStyle style = ChooseNameStyle(line, "ls");
   client::OrvaneClient agent(options);
   const auto records = client::ListDir(agent, line.operands[0]);
   if (line.flags.contains("--json")) {
     Print(stdout, client::ListingToJson(records));
   } else if (line.flags.contains("-l")) {
-    Print(stdout, FormatLong(records));
+    Print(stdout, FormatLong(records, style));
   } else {
-    Print(stdout, FormatNames(records));
+    Print(stdout, FormatNames(records, style));
   }
   return kExitOk;
 }
@@ -57,6 +78,7 @@ int RunStat(const client::ClientOptions& options, const CommandLine& line) {
     throw UsageError("stat: PATH holds '*' or '?'; use ls for patterns", "stat");
   }
   RefuseEmpty("stat", path);
+  const NameStyle style = ChooseNameStyle(line, "stat");
   client::OrvaneClient agent(options);
   const auto records = client::ListDir(agent, path);
   if (records.size() != 1) {
@@ -66,7 +88,7 @@ int RunStat(const client::ClientOptions& options, const CommandLine& line) {
   if (line.flags.contains("--json")) {
     Print(stdout, client::RecordToJson(records[0]) + "\n");
   } else {
-    Print(stdout, FormatStat(records[0]));
+    Print(stdout, FormatStat(records[0], style));
   }
   return kExitOk;
 }

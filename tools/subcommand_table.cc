@@ -7,22 +7,34 @@ namespace orvane::ctl {
 namespace {
 
 constexpr Subcommand kSubcommands[] = {
-    {"ls", "ls [-l] [--json] PATTERN", "list the entries matching PATTERN",
+    {"ls", "ls [-l] [-b|-N] [--json] PATTERN", "list the entries matching PATTERN",
      "Lists the entries of a directory whose names match the last component of\n"
      "PATTERN: '*' matches any run of bytes, '?' one byte, everything else itself\n"
      "('.' and '..' included). Quote PATTERN so the local shell leaves it alone.\n"
      "A PATTERN without '*' or '?' describes that one path.\n"
      "\n"
-     "  -l      attributes (d directory, l link, h hidden, r read-only, s system),\n"
-     "          size, modification time (UTC), name, and '-> target' for links\n"
-     "  --json  a JSON array of objects with the raw fields and attribute names;\n"
-     "          names or targets that are not UTF-8 also come as name_hex/target_hex\n",
-     "-l --json", 1, 1, RunLs},
-    {"stat", "stat [--json] PATH", "describe one entry",
+     "  -l             attributes (d directory, l link, h hidden, r read-only,\n"
+     "                 s system), size, modification time (UTC), name, and\n"
+     "                 '-> target' for links\n"
+     "  -b, --escape   quote names and targets as 'ls --quoting-style=shell-escape'\n"
+     "                 does: control bytes and bytes that are not UTF-8 become\n"
+     "                 $'\\n'-style escapes (the default on a terminal)\n"
+     "  -N, --literal  names and targets as their raw bytes (the default into a\n"
+     "                 pipe or a file)\n"
+     "  --json         a JSON array of objects with the raw fields and attribute\n"
+     "                 names; names or targets that are not UTF-8 also come as\n"
+     "                 name_hex/target_hex\n",
+     "-l --json -b --escape -N --literal", 1, 1, RunLs},
+    {"stat", "stat [-b|-N] [--json] PATH", "describe one entry",
      "Describes PATH itself (a link is not followed): name, time, size, attributes\n"
      "and, for a link, its target. PATH may not hold '*' or '?'. Exits 1 when PATH\n"
-     "does not exist or cannot be examined.\n",
-     "--json", 1, 1, RunStat},
+     "does not exist or cannot be examined.\n"
+     "\n"
+     "  -b, --escape   quote the name and target as ls -b does (the default on a\n"
+     "                 terminal)\n"
+     "  -N, --literal  the name and target as their raw bytes\n"
+     "  --json         one JSON object, as ls --json writes them\n",
+     "--json -b --escape -N --literal", 1, 1, RunStat},
     {"mkdir", "mkdir PATH", "create a directory and any missing parents",
      "Creates the directory PATH on the agent, with the directories leading to it.\n",
      "", 1, 1, RunMkdir},
