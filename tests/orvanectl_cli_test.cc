@@ -658,6 +658,22 @@ TEST(CtlHelpTest, ToolHelpNamesEveryCommandAndCommandHelpItsSynopsis) {
             0u);
 }
 
+// Help must not promise what the agent does not do, nor hide why it refuses a
+// local admin: ln keeps the old entry when the link fails, and a local peer is
+// served only as root or as a listed user.
+TEST(CtlHelpTest, HelpTellsWhatLnKeepsAndWhoMayConnectLocally) {
+  const std::string ln = RunCtl({"ln", "--help"}).out;
+  EXPECT_EQ(ln.find("stays removed"), std::string::npos) << ln;
+  EXPECT_NE(ln.find("renames it over the entry, so when the link cannot be\n"
+                    "made the entry stays as it was"),
+            std::string::npos)
+      << ln;
+  const std::string tool = RunCtl({"--help"}).out;
+  EXPECT_NE(tool.find("socket belongs to root or to a user listed in the agent's ORVANE_LOCAL_USERS"),
+            std::string::npos)
+      << tool;
+}
+
 // ---- the shipped command table on a real tree --------------------------------------
 
 class CtlTreeTest : public ::testing::Test {

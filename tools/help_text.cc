@@ -31,7 +31,11 @@ std::string ToolHelp() {
       "  -h, --help           this text; 'orvanectl COMMAND --help' for one command\n"
       "\n"
       "exit status: 0 done; 1 the agent reported a failure; 2 no connection, the\n"
-      "connection closed, no answer in time or a malformed answer; 64 bad usage.\n";
+      "connection closed, no answer in time or a malformed answer; 64 bad usage.\n"
+      "\n"
+      "security: the agent serves a peer on its own host only when the peer's\n"
+      "socket belongs to root or to a user listed in the agent's ORVANE_LOCAL_USERS:\n"
+      "run orvanectl as root on the agent's host, or have the admin's user listed.\n";
   return out;
 }
 

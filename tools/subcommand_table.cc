@@ -44,9 +44,11 @@ constexpr Subcommand kSubcommands[] = {
      "Removes the file (or link, not its target) at PATH. Directories need rmdir.\n",
      "", 1, 1, RunRm},
     {"ln", "ln -s TARGET PATH", "put a symbolic link at PATH",
-     "Makes PATH a symbolic link holding TARGET. A file, a link or an empty\n"
-     "directory already at PATH is removed first, and stays removed if the link\n"
-     "cannot be made.\n",
+     "Makes PATH a symbolic link holding TARGET, in the place of a file, a link or\n"
+     "an empty directory already there. The agent makes the link under a temporary\n"
+     "name beside PATH and renames it over the entry, so when the link cannot be\n"
+     "made the entry stays as it was; an empty directory is removed only once the\n"
+     "new link exists. A directory that is not empty stays, and ln fails.\n",
      "-s", 2, 2, RunLn},
     {"settime", "settime PATH TIME", "set a file's access and modification time",
      "Sets both times of PATH (links are followed) to TIME, given as Unix seconds\n"
