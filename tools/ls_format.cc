@@ -14,6 +14,12 @@ std::string ShowName(std::string_view bytes, NameStyle style) {
   return style == NameStyle::kShellEscape ? client::ShellEscape(bytes) : std::string(bytes);
 }
 
+void SortByName(std::vector<ListingRecord>& records) {
+  // std::string compares its bytes as unsigned char, as memcmp and C-locale ls do.
+  std::stable_sort(records.begin(), records.end(),
+                   [](const ListingRecord& a, const ListingRecord& b) { return a.name < b.name; });
+}
+
 std::string FormatNames(const std::vector<ListingRecord>& records, NameStyle style) {
   std::string out;
   for (const ListingRecord& record : records) {

@@ -15,6 +15,9 @@ enum class NameStyle { kRaw, kShellEscape };
 
 std::string ShowName(std::string_view bytes, NameStyle style);
 
+// By the bytes of the names, as `LC_ALL=C ls` sorts; equal names keep their order.
+void SortByName(std::vector<client::ListingRecord>& records);
+
 // One name a line.
 std::string FormatNames(const std::vector<client::ListingRecord>& records, NameStyle style);
 

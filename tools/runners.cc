@@ -14,6 +14,7 @@
 #include "client/time_text.h"
 #include "tools/cli_errors.h"
 #include "tools/ls_format.h"
+#include "tools/ls_walk.h"
 
 namespace orvane::ctl {
 
@@ -55,18 +56,23 @@ void RefuseEmpty(const std::string& command, const std::string& operand) {
 }  // namespace
 
 int RunLs(const client::ClientOptions& options, const CommandLine& line) {
-  if (line.flags.contains("-l") && line.flags.contains("--json")) {
+  const bool json = line.flags.contains("--json");
+  if (json && line.flags.contains("-l")) {
     throw UsageError("ls: -l and --json exclude each other", "ls");
   }
-  const NameStyle style = ChooseNameStyle(line, "ls");
+  if (json && line.flags.contains("-R")) {
+    throw UsageError("ls: -R and --json exclude each other", "ls");
+  }
+  LsShape shape;
+  shape.style = ChooseNameStyle(line, "ls");
+  shape.long_form = line.flags.contains("-l");
+  shape.agent_order = line.flags.contains("-U");
+  shape.recursive = line.flags.contains("-R");
   client::OrvaneClient agent(options);
-  const auto records = client::ListDir(agent, line.operands[0]);
-  if (line.flags.contains("--json")) {
-    Print(stdout, client::ListingToJson(records));
-  } else if (line.flags.contains("-l")) {
-    Print(stdout, FormatLong(records, style));
+  if (json) {
+    Print(stdout, client::ListingToJson(client::ListDir(agent, line.operands[0])));
   } else {
-    Print(stdout, FormatNames(records, style));
+    ListTo(stdout, agent, line.operands[0], shape);
   }
   return kExitOk;
 }
