@@ -74,16 +74,49 @@ OrvaneClient::OrvaneClient(const ClientOptions& options) : read_timeout_(options
   ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 }
 
-OrvaneClient::~OrvaneClient() {
+OrvaneClient::~OrvaneClient() { Close(); }
+
+void OrvaneClient::Close() {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void OrvaneClient::CheckOpen() const {
+  if (fd_ < 0) {
+    throw ClientError("connection closed after an earlier failed call; connect again");
+  }
 }
 
 std::string OrvaneClient::Call(std::int32_t code, std::string_view payload) {
-  SendBytes(EncodeRequest(code, payload));
+  CheckOpen();
+  const std::string frame = EncodeRequest(code, payload);
+  SendBytes(frame);
   return ReadReply();
 }
 
+// Whatever interrupts a send or a read (bad_alloc included) leaves the stream at an
+// unknown point of a frame, so the connection cannot serve another call.
 void OrvaneClient::SendBytes(std::string_view bytes) {
+  CheckOpen();
+  try {
+    SendAll(bytes);
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+std::string OrvaneClient::ReadReply() {
+  CheckOpen();
+  try {
+    return ReadFrame();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void OrvaneClient::SendAll(std::string_view bytes) {
   while (!bytes.empty()) {
     // Non-blocking sends after a bounded wait: a blocking send of a large request
     // could otherwise wait forever on an agent that stopped reading.
@@ -123,7 +156,7 @@ void OrvaneClient::ReadFull(char* into, std::size_t n) {
   }
 }
 
-std::string OrvaneClient::ReadReply() {
+std::string OrvaneClient::ReadFrame() {
   char prefix[4];
   ReadFull(prefix, sizeof prefix);
   const std::int32_t length = DecodeInt32(std::string_view(prefix, sizeof prefix));

@@ -1,7 +1,10 @@
-// A blocking client for one agent connection. Connecting and every read are bounded
-// by timeouts, so a dead or silent agent never hangs the caller: each failure to
-// connect, send or read a whole reply throws ClientError and leaves the client
-// unusable.
+// A blocking client for one agent connection. Connecting and every wait are bounded
+// by timeouts, so a dead or silent agent never hangs the caller. A call that fails
+// once bytes may have moved (timeout, short read, closed stream, bad frame) throws
+// ClientError and closes the connection: a reply arriving late must never be taken
+// as the answer to a later request. Every later call then throws ClientError
+// without sending anything; there is no reconnecting, since the failed request may
+// still be carried out by the agent: connect again with a new client to go on.
 #pragma once
 
 #include <chrono>
@@ -27,19 +30,27 @@ class OrvaneClient {
   OrvaneClient(const OrvaneClient&) = delete;
   OrvaneClient& operator=(const OrvaneClient&) = delete;
 
-  // Sends one request and returns the text of its reply.
+  // Sends one request and returns the text of its reply. A payload too long for a
+  // frame throws std::length_error before anything is sent, and leaves the
+  // connection open.
   std::string Call(std::int32_t code, std::string_view payload);
 
   // Lower level, for pipelining and tests: bytes out, one reply frame in. Sending
   // is bounded by the read timeout too, so an agent that stops reading cannot
-  // block the caller.
+  // block the caller. A failure of either closes the connection, as for Call.
   void SendBytes(std::string_view bytes);
   std::string ReadReply();
 
+  // False once a failed call has closed the connection.
+  bool open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
  private:
+  void SendAll(std::string_view bytes);
+  std::string ReadFrame();
   void ReadFull(char* into, std::size_t n);
+  void CheckOpen() const;
+  void Close();
 
   int fd_ = -1;
   std::chrono::milliseconds read_timeout_;

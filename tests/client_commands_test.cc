@@ -1,6 +1,7 @@
 // Typed calls against an in-process agent that records requests and answers chosen
 // replies: code and payload layout per command, decoding, arguments refused before
-// sending, and sends and reads that cannot hang on a stuck agent.
+// sending, sends and reads that cannot hang on a stuck agent, and a failed call
+// that closes the connection so no later call takes a stale reply.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "client/commands.h"
+#include "client/request.h"
+#include "tests/support/hand_agent.h"
 #include "tests/support/in_process_service.h"
 #include "tests/support/recording_agent.h"
 #include "tests/support/silent_listener.h"
@@ -132,6 +135,67 @@ TEST(ClientTimeoutTest, AReplyThatNeverComesEndsInClientError) {
     EXPECT_STREQ(error.what(), "timed out waiting for the reply");
   }
 }
+
+// ---- a failed call ends the connection ------------------------------------------
+
+// What the agent sends while the client waits for the first reply, and what it
+// sends once the client has given up: the late bytes plus a reply to a second
+// request. A client that kept the connection would take these as its next answer.
+struct StaleReplyCase {
+  const char* name;
+  std::string before_failure;
+  std::string after_failure;
+  const char* failure;
+};
+
+void PrintTo(const StaleReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class ClientFailedCallTest : public ::testing::TestWithParam<StaleReplyCase> {};
+
+TEST_P(ClientFailedCallTest, ClosesTheConnectionSoNoLaterCallTakesAStaleReply) {
+  testing::HandAgent agent;
+  ClientOptions options;
+  options.port = agent.port();
+  options.read_timeout = std::chrono::milliseconds(200);
+  OrvaneClient client(options);
+  agent.Accept();
+
+  ASSERT_TRUE(agent.Send(GetParam().before_failure));
+  try {
+    client.Call(1, "first");
+    FAIL() << "the first call returned";
+  } catch (const ClientError& error) {
+    EXPECT_STREQ(error.what(), GetParam().failure);
+  }
+  EXPECT_FALSE(client.open());
+  EXPECT_EQ(agent.Read(8 + 5), EncodeRequest(1, "first"));
+  // A client that closed with unread bytes has reset the connection: then these
+  // bytes have nowhere to go, which is as good.
+  agent.Send(GetParam().after_failure);
+
+  try {
+    const std::string reply = client.Call(1, "second");
+    FAIL() << "the second call returned \"" << reply << "\"";
+  } catch (const ClientError& error) {
+    EXPECT_STREQ(error.what(), "connection closed after an earlier failed call; connect again");
+  }
+  EXPECT_THROW(client.ReadReply(), ClientError);
+  // The second request never left: the agent sees the end of the stream instead.
+  EXPECT_TRUE(agent.ClientClosed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ClientFailedCallTest,
+    ::testing::Values(
+        StaleReplyCase{"ReplyAfterTheTimeout", "",
+                       testing::ReplyFrame("late") + testing::ReplyFrame("second"),
+                       "timed out waiting for the reply"},
+        StaleReplyCase{"ShortReply", testing::ReplyFrame("late reply").substr(0, 7),
+                       testing::ReplyFrame("late reply").substr(7) + testing::ReplyFrame("second"),
+                       "timed out waiting for the reply"},
+        StaleReplyCase{"MalformedLength", "\xff\xff\xff\xff" + testing::ReplyFrame("stale"),
+                       testing::ReplyFrame("second"), "malformed reply length"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace orvane::client

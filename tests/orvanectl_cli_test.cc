@@ -9,17 +9,20 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include "client/shell_quoting.h"
 #include "tests/support/in_process_service.h"
 #include "tests/support/recording_agent.h"
 #include "tests/support/silent_listener.h"
@@ -39,13 +42,34 @@ struct CtlRun {
   std::string err;
 };
 
-// Runs orvanectl with args; a run still going after `bound` is killed.
-CtlRun RunCtl(const std::vector<std::string>& args, std::chrono::milliseconds bound = 20s) {
+enum class Stdout { kPipe, kTerminal };
+
+// A pseudo-terminal in raw mode, so the bytes read back are the bytes written.
+// out[0] is the side the test reads, out[1] the one the tool writes to.
+void OpenTerminal(int out[2]) {
+  out[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (out[0] < 0 || ::grantpt(out[0]) != 0 || ::unlockpt(out[0]) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  out[1] = ::open(::ptsname(out[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios mode{};
+  if (out[1] < 0 || ::tcgetattr(out[1], &mode) != 0) throw std::runtime_error("no terminal side");
+  ::cfmakeraw(&mode);
+  ::tcsetattr(out[1], TCSANOW, &mode);
+}
+
+// Runs orvanectl with args; a run still going after `bound` is killed. Standard
+// output is a pipe, or a terminal to see what an admin at a console gets.
+CtlRun RunCtl(const std::vector<std::string>& args, std::chrono::milliseconds bound = 20s,
+              Stdout stdout_kind = Stdout::kPipe) {
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if (stdout_kind == Stdout::kTerminal) {
+    OpenTerminal(out_pipe);
+  } else if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<char*> argv;
   std::string binary = ORVANECTL_BINARY;
   argv.push_back(binary.data());
@@ -260,7 +284,9 @@ class CtlRecordingTest : public ::testing::Test {
 
   static void Answer(std::string reply) { testing::AnswerRecorded(std::move(reply)); }
   static std::vector<Request> Requests() { return testing::RecordedRequests(); }
-  CtlRun Ctl(std::vector<std::string> args) { return RunCtl(At(service_.port(), std::move(args))); }
+  CtlRun Ctl(std::vector<std::string> args, Stdout stdout_kind = Stdout::kPipe) {
+    return RunCtl(At(service_.port(), std::move(args)), 20s, stdout_kind);
+  }
 
   InProcessService service_;
 };
@@ -344,12 +370,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "orvanectl: rm /x: odd\n"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(CtlRecordingTest, LsPrintsOneNameALine) {
+TEST_F(CtlRecordingTest, LsSortsByNameBytesAndDashUKeepsTheAgentsOrder) {
   Answer(kListing);
-  const CtlRun run = Ctl({"ls", "/srv/data/*"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "report.txt\nreport-latest\ncaf\xc3\xa9\nbad\xff\"\n\n");
+  const CtlRun sorted = Ctl({"ls", "/srv/data/*"});
+  EXPECT_EQ(sorted.status, 0) << sorted.err;
+  EXPECT_EQ(sorted.out, "bad\xff\"\n\ncaf\xc3\xa9\nreport-latest\nreport.txt\n");
   EXPECT_EQ(Requests(), (std::vector<Request>{{1, "/srv/data/*"}}));
+
+  const CtlRun agent_order = Ctl({"ls", "-U", "/srv/data/*"});
+  EXPECT_EQ(agent_order.status, 0) << agent_order.err;
+  EXPECT_EQ(agent_order.out, "report.txt\nreport-latest\ncaf\xc3\xa9\nbad\xff\"\n\n");
+
+  // Byte order, as LC_ALL=C ls: '.' before capitals before '_' before small
+  // letters before any byte from 0x80 up.
+  Answer("\xc3\xa9t\xc3\xa9\0" "0\0" "0\0" "32\0\0" "alpha\0" "0\0" "0\0" "32\0\0"
+         "_x\0" "0\0" "0\0" "32\0\0" "Zeta\0" "0\0" "0\0" "32\0\0"
+         ".hidden\0" "0\0" "0\0" "34\0\0" "\x7f\0" "0\0" "0\0" "32\0\0"s);
+  EXPECT_EQ(Ctl({"ls", "-N", "*"}).out, ".hidden\nZeta\n_x\nalpha\n\x7f\n\xc3\xa9t\xc3\xa9\n");
 }
 
 TEST_F(CtlRecordingTest, LsLongShowsLettersSizeUtcTimeNameAndTarget) {
@@ -357,6 +394,12 @@ TEST_F(CtlRecordingTest, LsLongShowsLettersSizeUtcTimeNameAndTarget) {
   const CtlRun run = Ctl({"ls", "-l", "/srv/data/*"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
+            "-l---    0 1970-01-01T00:00:00Z bad\xff\"\n -> t\x01\xfe\n"
+            "d---- 4096 1969-12-31T23:59:59Z caf\xc3\xa9\n"
+            "-l---   23 2004-01-10T13:37:04Z report-latest -> archive/report-2023.txt\n"
+            "----- 1234 2001-09-09T01:46:40Z report.txt\n");
+  // Letters may come together, as ls takes them.
+  EXPECT_EQ(Ctl({"ls", "-Ul", "/srv/data/*"}).out,
             "----- 1234 2001-09-09T01:46:40Z report.txt\n"
             "-l---   23 2004-01-10T13:37:04Z report-latest -> archive/report-2023.txt\n"
             "d---- 4096 1969-12-31T23:59:59Z caf\xc3\xa9\n"
@@ -398,6 +441,61 @@ TEST_F(CtlRecordingTest, LsJsonParsesBackToTheExactFields) {
   EXPECT_EQ(odd["name"].str(), "bad\xef\xbf\xbd\"\n");
   EXPECT_EQ(RawField(odd, "target"), "t\x01\xfe");
 }
+
+// Names as a terminal shows them: escaped there by default, raw into a pipe, and
+// -b / -N to choose either way. A name with a newline must not forge a line.
+struct NameStyleCase {
+  const char* name;
+  std::vector<std::string> args;
+  Stdout stdout_kind;
+  std::string out;
+};
+
+void PrintTo(const NameStyleCase& c, std::ostream* os) { *os << c.name; }
+
+class CtlNameStyleTest : public CtlRecordingTest,
+                         public ::testing::WithParamInterface<NameStyleCase> {};
+
+TEST_P(CtlNameStyleTest, ShowsNamesAndTargetsInTheChosenStyle) {
+  const bool stat = GetParam().args[0] == "stat";
+  Answer(stat ? "evil\x1b]0;owned\x07\0" "0\0" "3\0" "1056\0" "a\nb\0"s : kListing);
+  const CtlRun run = Ctl(GetParam().args, GetParam().stdout_kind);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, GetParam().out);
+}
+
+const std::string kEscapedNames =
+    "'bad'$'\\377''\"'$'\\n'\ncaf\xc3\xa9\nreport-latest\nreport.txt\n";
+const std::string kRawNames = "bad\xff\"\n\ncaf\xc3\xa9\nreport-latest\nreport.txt\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Styles, CtlNameStyleTest,
+    ::testing::Values(
+        NameStyleCase{"TerminalEscapes", {"ls", "/srv/*"}, Stdout::kTerminal, kEscapedNames},
+        NameStyleCase{"TerminalLiteral", {"ls", "-N", "/srv/*"}, Stdout::kTerminal, kRawNames},
+        NameStyleCase{"TerminalLiteralLong", {"ls", "--literal", "/srv/*"}, Stdout::kTerminal,
+                      kRawNames},
+        NameStyleCase{"PipeRaw", {"ls", "/srv/*"}, Stdout::kPipe, kRawNames},
+        NameStyleCase{"PipeEscape", {"ls", "-b", "/srv/*"}, Stdout::kPipe, kEscapedNames},
+        NameStyleCase{"PipeEscapeLongForm", {"ls", "--escape", "-l", "/srv/*"}, Stdout::kPipe,
+                      "-l---    0 1970-01-01T00:00:00Z 'bad'$'\\377''\"'$'\\n' -> "
+                      "'t'$'\\001\\376'\n"
+                      "d---- 4096 1969-12-31T23:59:59Z caf\xc3\xa9\n"
+                      "-l---   23 2004-01-10T13:37:04Z report-latest -> archive/report-2023.txt\n"
+                      "----- 1234 2001-09-09T01:46:40Z report.txt\n"},
+        NameStyleCase{"StatTerminal", {"stat", "/srv/evil"}, Stdout::kTerminal,
+                      "name: 'evil'$'\\033'']0;owned'$'\\a'\n"
+                      "time: 0 (1970-01-01T00:00:00Z)\n"
+                      "size: 3\n"
+                      "attributes: 1056 -l--- (archive symlink)\n"
+                      "target: 'a'$'\\n''b'\n"},
+        NameStyleCase{"StatPipeLiteral", {"stat", "-N", "/srv/evil"}, Stdout::kPipe,
+                      "name: evil\x1b]0;owned\x07\n"
+                      "time: 0 (1970-01-01T00:00:00Z)\n"
+                      "size: 3\n"
+                      "attributes: 1056 -l--- (archive symlink)\n"
+                      "target: a\nb\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CtlRecordingTest, EmptyListingIsNoLinesOrAnEmptyArray) {
   Answer("");
@@ -523,6 +621,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "ls: too many operands (quote the pattern so the local shell leaves it alone)"},
         UsageCase{"LsUnknownFlag", {"ls", "-a", "*"}, "ls: unknown option '-a'"},
         UsageCase{"LsLongAndJson", {"ls", "-l", "--json", "*"}, "ls: -l and --json exclude each other"},
+        UsageCase{"LsRecursiveJson", {"ls", "-R", "--json", "*"}, "ls: -R and --json exclude each other"},
+        UsageCase{"LsUnknownLetterInABundle", {"ls", "-lx", "*"}, "ls: unknown option '-lx'"},
+        UsageCase{"LsEscapeAndLiteral", {"ls", "-b", "--literal", "*"},
+                  "ls: -b and -N exclude each other"},
+        UsageCase{"StatJsonAndEscape", {"stat", "--json", "--escape", "/x"},
+                  "stat: --json takes neither -b nor -N"},
         UsageCase{"StatPattern", {"stat", "/srv/*"}, "stat: PATH holds '*' or '?'; use ls for patterns"},
         UsageCase{"MkdirEmpty", {"mkdir", ""}, "mkdir: empty PATH"},
         UsageCase{"RmMissing", {"rm"}, "rm: missing operand"},
@@ -566,13 +670,40 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CtlHelpTest, ToolHelpNamesEveryCommandAndCommandHelpItsSynopsis) {
   const std::string tool = RunCtl({"--help"}).out;
-  for (const char* synopsis : {"ls [-l] [--json] PATTERN", "stat [--json] PATH", "mkdir PATH",
+  for (const char* synopsis : {"ls [-lUR] [-b|-N] [--json] PATTERN", "stat [-b|-N] [--json] PATH", "mkdir PATH",
                                "rmdir PATH", "rm PATH", "ln -s TARGET PATH", "settime PATH TIME",
                                "mv OLD NEW", "ping"}) {
     EXPECT_NE(tool.find(synopsis), std::string::npos) << synopsis;
   }
   EXPECT_EQ(RunCtl({"ln", "--help"}).out.rfind("usage: orvanectl [global options] ln -s TARGET PATH\n", 0),
             0u);
+}
+
+// Help must not promise what the agent does not do, nor hide why it refuses a
+// local admin: ln keeps the old entry when the link fails, and a local peer is
+// served only as root or as a listed user.
+TEST(CtlHelpTest, HelpTellsWhatLnKeepsAndWhoMayConnectLocally) {
+  const std::string ln = RunCtl({"ln", "--help"}).out;
+  EXPECT_EQ(ln.find("stays removed"), std::string::npos) << ln;
+  EXPECT_NE(ln.find("renames it over the entry, so when the link cannot be\n"
+                    "made the entry stays as it was"),
+            std::string::npos)
+      << ln;
+  const std::string tool = RunCtl({"--help"}).out;
+  EXPECT_NE(tool.find("socket belongs to root or to a user listed in the agent's ORVANE_LOCAL_USERS"),
+            std::string::npos)
+      << tool;
+}
+
+TEST(CtlVersionTest, PrintsTheProjectVersionWhateverFollows) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, std::vector<std::string>{"--version", "ls", "*"}}) {
+    const CtlRun run = RunCtl(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(std::regex_match(run.out, std::regex("orvanectl [0-9]+(\\.[0-9]+){1,3}\n")))
+        << run.out;
+  }
 }
 
 // ---- the shipped command table on a real tree --------------------------------------
@@ -645,6 +776,38 @@ TEST_F(CtlTreeTest, RealFailuresCarryTheAgentsNumber) {
   EXPECT_EQ(rm.status, 1);
   EXPECT_EQ(rm.err, "orvanectl: rm " + (tree_ / "missing") +
                         ": RemoveFile failed: 2 (No such file or directory)\n");
+}
+
+// ls -R on a real tree: each directory under its header, depth first, sorted;
+// the link to a directory and "." / ".." listed but not entered.
+TEST_F(CtlTreeTest, RecursiveListingWalksRealDirectoriesOnly) {
+  const std::string top = tree_ / "top";
+  for (const char* dir : {"top", "top/b", "top/b/c", "top/e"}) {
+    ASSERT_EQ(::mkdir((tree_ / dir).c_str(), 0755), 0) << dir;
+  }
+  WriteFile(tree_ / "top/a.txt", "a");
+  WriteFile(tree_ / "top/b/z", "z");
+  WriteFile(tree_ / "top/b/c/deep", "");
+  ASSERT_EQ(::symlink("b", (tree_ / "top/link-to-b").c_str()), 0);
+
+  const CtlRun run = Ctl({"ls", "-R", top + "/*"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, top + ":\n.\n..\na.txt\nb\ne\nlink-to-b\n"
+                     "\n" + top + "/b:\n.\n..\nc\nz\n"
+                     "\n" + top + "/b/c:\n.\n..\ndeep\n"
+                     "\n" + top + "/e:\n.\n..\n");
+
+  // A path without wildcards lists that one entry, then walks from it.
+  const CtlRun one = Ctl({"ls", "-R", top + "/b/c"});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, top + "/b:\nc\n\n" + top + "/b/c:\n.\n..\ndeep\n");
+
+  // Headers are names too: quoted like the entries under them.
+  ASSERT_EQ(::mkdir((tree_ / "top/e/x y").c_str(), 0755), 0);
+  const CtlRun quoted = Ctl({"ls", "-Rb", top + "/e/*"});
+  EXPECT_EQ(quoted.status, 0) << quoted.err;
+  EXPECT_EQ(quoted.out, client::ShellEscape(top + "/e") + ":\n.\n..\n'x y'\n\n" +
+                            client::ShellEscape(top + "/e/x y") + ":\n.\n..\n");
 }
 
 }  // namespace

@@ -20,6 +20,18 @@ bool LooksLikeFlag(std::string_view word) {
   return word.size() > 1 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9');
 }
 
+// "-lR" as "-l" "-R", when every letter is a flag the command takes alone.
+std::vector<std::string> Unbundle(std::string_view flags, std::string_view word) {
+  std::vector<std::string> letters;
+  if (word.size() < 3 || word[1] == '-') return letters;
+  for (const char letter : word.substr(1)) {
+    const std::string single = {'-', letter};
+    if (!Accepts(flags, single)) return {};
+    letters.push_back(single);
+  }
+  return letters;
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const Subcommand& command, const std::vector<std::string>& args) {
@@ -39,6 +51,8 @@ CommandLine ParseCommandLine(const Subcommand& command, const std::vector<std::s
       line.help = true;
     } else if (Accepts(command.flags, word)) {
       line.flags.insert(word);
+    } else if (const auto letters = Unbundle(command.flags, word); !letters.empty()) {
+      line.flags.insert(letters.begin(), letters.end());
     } else {
       throw UsageError(std::string(command.name) + ": unknown option '" + word + "'",
                        std::string(command.name));

@@ -1,5 +1,5 @@
-// Global options: -H/--host, -p/--port, --timeout, -h/--help, each value either as
-// the next word or after '=' for the long forms.
+// Global options: -H/--host, -p/--port, --timeout, -h/--help, --version, each value
+// either as the next word or after '=' for the long forms.
 #include "tools/global_options.h"
 
 #include <charconv>
@@ -60,6 +60,8 @@ Invocation ParseInvocation(int argc, char** argv) {
     const std::string_view word = argv[i];
     if (word == "-h" || word == "--help") {
       invocation.help = true;
+    } else if (word == "--version") {
+      invocation.version = true;
     } else if (auto host = TakeValue(word, "-H", "--host", i, argc, argv)) {
       if (host->empty()) throw UsageError("empty host");
       invocation.options.host = std::string(*host);

@@ -1,5 +1,5 @@
-// The part of the command line before the subcommand: where the agent is and how
-// long to wait for it. Throws UsageError for anything it cannot read.
+// The part of the command line before the subcommand: where the agent is, how
+// long to wait for it, or a request for help or the version. Throws UsageError for anything it cannot read.
 #pragma once
 
 #include <string>
@@ -12,6 +12,7 @@ namespace orvane::ctl {
 struct Invocation {
   client::ClientOptions options;
   bool help = false;              // --help came before any subcommand
+  bool version = false;           // --version came before any subcommand
   std::string command;            // empty when none was given
   std::vector<std::string> args;  // everything after the subcommand, untouched
 };

@@ -3,11 +3,19 @@
 
 #include <algorithm>
 
+// The build passes the project's version; a build without it must not pass for one.
+#ifndef ORVANE_VERSION
+#error "ORVANE_VERSION must be defined by the build"
+#endif
+
 namespace orvane::ctl {
+
+std::string VersionText() { return std::string("orvanectl ") + ORVANE_VERSION + "\n"; }
 
 std::string ToolHelp() {
   std::string out =
       "usage: orvanectl [-H HOST] [-p PORT] [--timeout SECONDS] COMMAND [ARGS]\n"
+      "       orvanectl --help | --version\n"
       "\n"
       "Administers an Orvane agent over its TCP port.\n"
       "\n"
@@ -29,9 +37,14 @@ std::string ToolHelp() {
       "  --timeout SECONDS    limit for connecting and for each wait on the agent\n"
       "                       (default 5 to connect, 30 for an answer)\n"
       "  -h, --help           this text; 'orvanectl COMMAND --help' for one command\n"
+      "  --version            the version of orvanectl\n"
       "\n"
       "exit status: 0 done; 1 the agent reported a failure; 2 no connection, the\n"
-      "connection closed, no answer in time or a malformed answer; 64 bad usage.\n";
+      "connection closed, no answer in time or a malformed answer; 64 bad usage.\n"
+      "\n"
+      "security: the agent serves a peer on its own host only when the peer's\n"
+      "socket belongs to root or to a user listed in the agent's ORVANE_LOCAL_USERS:\n"
+      "run orvanectl as root on the agent's host, or have the admin's user listed.\n";
   return out;
 }
 

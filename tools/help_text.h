@@ -11,6 +11,9 @@ namespace orvane::ctl {
 // The whole tool: synopsis, subcommands, options, exit statuses.
 std::string ToolHelp();
 
+// "orvanectl VERSION", the version of the project it was built from.
+std::string VersionText();
+
 // One subcommand: its synopsis line and details.
 std::string CommandHelp(const Subcommand& command);
 

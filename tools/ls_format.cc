@@ -3,22 +3,33 @@
 
 #include <algorithm>
 
+#include "client/shell_quoting.h"
 #include "client/time_text.h"
 
 namespace orvane::ctl {
 
 using client::ListingRecord;
 
-std::string FormatNames(const std::vector<ListingRecord>& records) {
+std::string ShowName(std::string_view bytes, NameStyle style) {
+  return style == NameStyle::kShellEscape ? client::ShellEscape(bytes) : std::string(bytes);
+}
+
+void SortByName(std::vector<ListingRecord>& records) {
+  // std::string compares its bytes as unsigned char, as memcmp and C-locale ls do.
+  std::stable_sort(records.begin(), records.end(),
+                   [](const ListingRecord& a, const ListingRecord& b) { return a.name < b.name; });
+}
+
+std::string FormatNames(const std::vector<ListingRecord>& records, NameStyle style) {
   std::string out;
   for (const ListingRecord& record : records) {
-    out += record.name;
+    out += ShowName(record.name, style);
     out += '\n';
   }
   return out;
 }
 
-std::string FormatLong(const std::vector<ListingRecord>& records) {
+std::string FormatLong(const std::vector<ListingRecord>& records, NameStyle style) {
   std::size_t width = 1;
   for (const ListingRecord& record : records) {
     width = std::max(width, std::to_string(record.size).size());
@@ -33,18 +44,18 @@ std::string FormatLong(const std::vector<ListingRecord>& records) {
     out += ' ';
     out += client::FormatUtc(record.time);
     out += ' ';
-    out += record.name;
+    out += ShowName(record.name, style);
     if (record.attr & AttrSymLink) {
       out += " -> ";
-      out += record.target;
+      out += ShowName(record.target, style);
     }
     out += '\n';
   }
   return out;
 }
 
-std::string FormatStat(const ListingRecord& record) {
-  std::string out = "name: " + record.name + '\n';
+std::string FormatStat(const ListingRecord& record, NameStyle style) {
+  std::string out = "name: " + ShowName(record.name, style) + '\n';
   out += "time: " + std::to_string(record.time) + " (" + client::FormatUtc(record.time) + ")\n";
   out += "size: " + std::to_string(record.size) + '\n';
   out += "attributes: " + std::to_string(record.attr) + ' ' +
@@ -55,7 +66,7 @@ std::string FormatStat(const ListingRecord& record) {
     out += names[i];
   }
   out += ")\n";
-  if (record.attr & AttrSymLink) out += "target: " + record.target + '\n';
+  if (record.attr & AttrSymLink) out += "target: " + ShowName(record.target, style) + '\n';
   return out;
 }
 

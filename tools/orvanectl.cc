@@ -30,6 +30,10 @@ int Main(int argc, char** argv) {
   std::string label = "orvanectl";
   try {
     const Invocation invocation = ParseInvocation(argc, argv);
+    if (invocation.version) {
+      Print(stdout, VersionText());
+      return kExitOk;
+    }
     if (invocation.command == "help" || (invocation.help && invocation.command.empty())) {
       if (invocation.args.empty()) {
         Print(stdout, ToolHelp());

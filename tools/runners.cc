@@ -2,6 +2,8 @@
 // every command alike.
 #include "tools/runners.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -12,6 +14,7 @@
 #include "client/time_text.h"
 #include "tools/cli_errors.h"
 #include "tools/ls_format.h"
+#include "tools/ls_walk.h"
 
 namespace orvane::ctl {
 
@@ -28,6 +31,24 @@ int Finish(const CommandLine& line, const std::string& reply) {
   return kExitFailed;
 }
 
+bool HasFlag(const CommandLine& line, const char* short_form, const char* long_form) {
+  return line.flags.contains(short_form) || line.flags.contains(long_form);
+}
+
+// Escaped on a terminal, where a name's bytes could otherwise act on it or forge
+// lines; raw into pipes and files, where scripts want the bytes.
+NameStyle ChooseNameStyle(const CommandLine& line, const std::string& command) {
+  const bool escape = HasFlag(line, "-b", "--escape");
+  const bool literal = HasFlag(line, "-N", "--literal");
+  if (escape && literal) throw UsageError(command + ": -b and -N exclude each other", command);
+  if (line.flags.contains("--json") && (escape || literal)) {
+    throw UsageError(command + ": --json takes neither -b nor -N", command);
+  }
+  if (escape) return NameStyle::kShellEscape;
+  if (literal) return NameStyle::kRaw;
+  return ::isatty(STDOUT_FILENO) == 1 ? NameStyle::kShellEscape : NameStyle::kRaw;
+}
+
 void RefuseEmpty(const std::string& command, const std::string& operand) {
   if (operand.empty()) throw UsageError(command + ": empty PATH", command);
 }
@@ -35,17 +56,23 @@ void RefuseEmpty(const std::string& command, const std::string& operand) {
 }  // namespace
 
 int RunLs(const client::ClientOptions& options, const CommandLine& line) {
-  if (line.flags.contains("-l") && line.flags.contains("--json")) {
+  const bool json = line.flags.contains("--json");
+  if (json && line.flags.contains("-l")) {
     throw UsageError("ls: -l and --json exclude each other", "ls");
   }
+  if (json && line.flags.contains("-R")) {
+    throw UsageError("ls: -R and --json exclude each other", "ls");
+  }
+  LsShape shape;
+  shape.style = ChooseNameStyle(line, "ls");
+  shape.long_form = line.flags.contains("-l");
+  shape.agent_order = line.flags.contains("-U");
+  shape.recursive = line.flags.contains("-R");
   client::OrvaneClient agent(options);
-  const auto records = client::ListDir(agent, line.operands[0]);
-  if (line.flags.contains("--json")) {
-    Print(stdout, client::ListingToJson(records));
-  } else if (line.flags.contains("-l")) {
-    Print(stdout, FormatLong(records));
+  if (json) {
+    Print(stdout, client::ListingToJson(client::ListDir(agent, line.operands[0])));
   } else {
-    Print(stdout, FormatNames(records));
+    ListTo(stdout, agent, line.operands[0], shape);
   }
   return kExitOk;
 }
@@ -57,6 +84,7 @@ int RunStat(const client::ClientOptions& options, const CommandLine& line) {
     throw UsageError("stat: PATH holds '*' or '?'; use ls for patterns", "stat");
   }
   RefuseEmpty("stat", path);
+  const NameStyle style = ChooseNameStyle(line, "stat");
   client::OrvaneClient agent(options);
   const auto records = client::ListDir(agent, path);
   if (records.size() != 1) {
@@ -66,7 +94,7 @@ int RunStat(const client::ClientOptions& options, const CommandLine& line) {
   if (line.flags.contains("--json")) {
     Print(stdout, client::RecordToJson(records[0]) + "\n");
   } else {
-    Print(stdout, FormatStat(records[0]));
+    Print(stdout, FormatStat(records[0], style));
   }
   return kExitOk;
 }

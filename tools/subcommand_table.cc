@@ -7,23 +7,41 @@ namespace orvane::ctl {
 namespace {
 
 constexpr Subcommand kSubcommands[] = {
-    {"ls", "ls [-l] [--json] PATTERN", "list the entries matching PATTERN",
+    {"ls", "ls [-lUR] [-b|-N] [--json] PATTERN", "list the entries matching PATTERN",
      "Lists the entries of a directory whose names match the last component of\n"
      "PATTERN: '*' matches any run of bytes, '?' one byte, everything else itself\n"
      "('.' and '..' included). Quote PATTERN so the local shell leaves it alone.\n"
-     "A PATTERN without '*' or '?' describes that one path.\n"
+     "A PATTERN without '*' or '?' describes that one path. Entries are sorted by\n"
+     "the bytes of their names, as 'LC_ALL=C ls' sorts them.\n"
      "\n"
-     "  -l      attributes (d directory, l link, h hidden, r read-only, s system),\n"
-     "          size, modification time (UTC), name, and '-> target' for links\n"
-     "  --json  a JSON array of objects with the raw fields and attribute names;\n"
-     "          names or targets that are not UTF-8 also come as name_hex/target_hex\n",
-     "-l --json", 1, 1, RunLs},
-    {"stat", "stat [--json] PATH", "describe one entry",
+     "  -l             attributes (d directory, l link, h hidden, r read-only,\n"
+     "                 s system), size, modification time (UTC), name, and\n"
+     "                 '-> target' for links\n"
+     "  -U             in the order the agent found them, as the backup server\n"
+     "                 sees them\n"
+     "  -R             then each directory below, depth first: one listing of\n"
+     "                 DIR/* per directory under a 'DIR:' line; links to\n"
+     "                 directories, '.' and '..' are not entered\n"
+     "  -b, --escape   quote names and targets as 'ls --quoting-style=shell-escape'\n"
+     "                 does: control bytes and bytes that are not UTF-8 become\n"
+     "                 $'\\n'-style escapes (the default on a terminal)\n"
+     "  -N, --literal  names and targets as their raw bytes (the default into a\n"
+     "                 pipe or a file)\n"
+     "  --json         a JSON array of objects with the raw fields and attribute\n"
+     "                 names, in the agent's order; names or targets that are not\n"
+     "                 UTF-8 also come as name_hex/target_hex\n",
+     "-l -U -R --json -b --escape -N --literal", 1, 1, RunLs},
+    {"stat", "stat [-b|-N] [--json] PATH", "describe one entry",
      "Describes PATH itself (a link is not followed): name, time, size, attributes\n"
      "and, for a link, its target. PATH may not hold '*' or '?'. Exits 1 when PATH\n"
-     "does not exist or cannot be examined.\n",
-     "--json", 1, 1, RunStat},
-    {"mkdir", "mkdir PATH", "create a directory and any missing parents",
+     "does not exist or cannot be examined.\n"
+     "\n"
+     "  -b, --escape   quote the name and target as ls -b does (the default on a\n"
+     "                 terminal)\n"
+     "  -N, --literal  the name and target as their raw bytes\n"
+     "  --json         one JSON object, as ls --json writes them\n",
+     "--json -b --escape -N --literal", 1, 1, RunStat},
+    {"mkdir", "mkdir PATH", "create a directory, parents included",
      "Creates the directory PATH on the agent, with the directories leading to it.\n",
      "", 1, 1, RunMkdir},
     {"rmdir", "rmdir PATH", "remove an empty directory",
@@ -32,9 +50,11 @@ constexpr Subcommand kSubcommands[] = {
      "Removes the file (or link, not its target) at PATH. Directories need rmdir.\n",
      "", 1, 1, RunRm},
     {"ln", "ln -s TARGET PATH", "put a symbolic link at PATH",
-     "Makes PATH a symbolic link holding TARGET. A file, a link or an empty\n"
-     "directory already at PATH is removed first, and stays removed if the link\n"
-     "cannot be made.\n",
+     "Makes PATH a symbolic link holding TARGET, in the place of a file, a link or\n"
+     "an empty directory already there. The agent makes the link under a temporary\n"
+     "name beside PATH and renames it over the entry, so when the link cannot be\n"
+     "made the entry stays as it was; an empty directory is removed only once the\n"
+     "new link exists. A directory that is not empty stays, and ln fails.\n",
      "-s", 2, 2, RunLn},
     {"settime", "settime PATH TIME", "set a file's access and modification time",
      "Sets both times of PATH (links are followed) to TIME, given as Unix seconds\n"
