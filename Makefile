@@ -11,12 +11,18 @@ else
 TEST_DIR := build/san-$(subst $(comma),-,$(SANITIZE))
 endif
 RELEASE_DIR := build/release
+# Each build first installs the Debian packages it needs (scripts/ensure-deps; silent when
+# all are there). A target that builds on `release` adds its purpose for it to check in
+# the same call, before anything is configured.
+ENSURE_DEPS := scripts/ensure-deps
+DEPS_ALSO :=
 
 .PHONY: all run test release debug bench fuzz soak package clean
 
 all: release
 
 release:
+	$(ENSURE_DEPS) run $(DEPS_ALSO)
 	cmake -S . -B $(RELEASE_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
@@ -24,6 +30,7 @@ run: release
 	./$(RELEASE_DIR)/orvane-proxy
 
 debug:
+	$(ENSURE_DEPS) test
 	cmake -S . -B $(TEST_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DORVANE_WERROR=ON -DORVANE_SANITIZE=$(SANITIZE)
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
@@ -32,14 +39,14 @@ test: debug
 
 BENCH_DIR := build/release-bench
 bench:
+	$(ENSURE_DEPS) bench
 	cmake -S . -B $(BENCH_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF -DORVANE_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	QUICK=$(QUICK) bench/run.sh $(BENCH_DIR)
 
 # The Debian package, from a release build staged under /usr; the .deb lands in build/.
-package:
-	cmake -S . -B $(RELEASE_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF
-	cmake --build $(RELEASE_DIR) -j $(JOBS)
+package: DEPS_ALSO := package
+package: release
 	rm -f $(RELEASE_DIR)/orvane-proxy_*.deb
 	cd $(RELEASE_DIR) && cpack -G DEB
 	cp $(RELEASE_DIR)/orvane-proxy_*.deb build/
@@ -48,6 +55,7 @@ package:
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 fuzz:
+	$(ENSURE_DEPS) fuzz
 	CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_FUZZ=ON -DORVANE_TESTS=OFF -DORVANE_WERROR=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
 	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh $(FUZZ_DIR)

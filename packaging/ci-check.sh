@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Package check: builds orvane-proxy_<version>_<arch>.deb (or takes the one given),
-# checks its contents and control data, installs it, drives the installed service
-# through the installed orvanectl on a temporary tree, removes and purges the package,
-# and prints the unit's systemd exposure score. Exits non-zero on the first failure.
+# checks its contents, control data and manual pages, runs lintian on it, installs it,
+# reads the installed pages and completion, drives the installed service through the
+# installed orvanectl on a temporary tree, removes and purges the package, and prints
+# the unit's systemd exposure score. Exits non-zero on the first failure.
 #
 # usage: packaging/ci-check.sh [PACKAGE.deb]
-# Runs as root (dpkg -i). Holds /tmp/orvane-port4532.lock while anything of the
-# package may listen on TCP port 4532.
+# Runs as root (dpkg -i). Holds /tmp/orvane-port-4532.lock while anything of the
+# package may listen on TCP port 4532; run under `flock` on that same file, it goes on
+# with the caller's lock.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 max_exposure=${ORVANE_MAX_EXPOSURE:-4.0}
-port_lock=/tmp/orvane-port4532.lock
+port_lock=/tmp/orvane-port-4532.lock
 unit=orvane-proxy.service
 installed_unit=/usr/lib/systemd/system/$unit
+enable_link=/etc/systemd/system/multi-user.target.wants/$unit
 
 step() { printf '== %s\n' "$*"; }
 fail() { printf 'ci-check: FAIL: %s\n' "$*" >&2; exit 1; }
@@ -34,26 +37,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Tools: dpkg-shlibdeps (dpkg-dev) computes the package's dependencies, and
-# systemd-analyze verifies and scores the unit. A bare machine gets them from apt.
-need() {
-  command -v "$1" >/dev/null && return
-  if [[ $(id -u) != 0 ]] || ! command -v apt-get >/dev/null; then
-    fail "$1 is missing (Debian package $2)"
-  fi
-  step "installing $2 (for $1)"
-  apt-get install -y --no-install-recommends "$2" >/dev/null 2>&1 ||
-    { apt-get update >/dev/null && apt-get install -y --no-install-recommends "$2" >/dev/null; } ||
-    fail "cannot install $2"
-  command -v "$1" >/dev/null || fail "$1 still missing after installing $2"
-}
-need dpkg-shlibdeps dpkg-dev
-need systemd-analyze systemd
-need flock util-linux
+# Tools (dpkg-dev, lintian, groff, man-db, bash-completion, systemd-analyze, flock):
+# the package purpose of the build's one list.
+"$repo/scripts/ensure-deps" package || fail "missing tools (see above)"
 [[ $(id -u) == 0 ]] || fail "must run as root to install the package"
 
-version=$(sed -nE 's/^project\(orvane_proxy VERSION ([0-9.]+).*/\1/p' "$repo/CMakeLists.txt")
-[[ -n $version ]] || fail "no project version in CMakeLists.txt"
+# The newest changelog entry names the version, for the build as for this check.
+version=$(dpkg-parsechangelog -l "$repo/packaging/changelog" -S Version) ||
+  fail "packaging/changelog does not parse"
 arch=$(dpkg --print-architecture)
 expected_name=orvane-proxy_${version}_${arch}.deb
 
@@ -91,11 +82,40 @@ has_entry -rwxr-xr-x usr/bin/orvane-proxy
 has_entry -rwxr-xr-x usr/bin/orvanectl
 has_entry -rw-r--r-- usr/lib/systemd/system/$unit
 has_entry -rw-r--r-- etc/default/orvane-proxy
+has_entry -rw-r--r-- usr/share/doc/orvane-proxy/copyright
+has_entry -rw-r--r-- usr/share/doc/orvane-proxy/changelog.gz
+has_entry -rw-r--r-- usr/share/man/man8/orvane-proxy.8.gz
+has_entry -rw-r--r-- usr/share/man/man1/orvanectl.1.gz
+has_entry -rw-r--r-- usr/share/bash-completion/completions/orvanectl
+
+step "manual pages render without a warning"
+for page in "$repo/packaging/orvane-proxy.8" "$repo/tools/orvanectl.1"; do
+  [[ -f $page ]] || fail "no manual page $page"
+  groff_output=$(groff -man -Tutf8 -ww -z "$page" 2>&1) || fail "groff failed on $page: $groff_output"
+  [[ -z $groff_output ]] || fail "groff warns about $page: $groff_output"
+  echo "$(basename "$page"): clean"
+done
+
+step "lintian"
+# Any error or warning fails; info tags are not shown. An override in
+# packaging/lintian-overrides must say why its tag does not apply.
+lintian --fail-on error,warning "$deb" || fail "lintian reports errors or warnings (above)"
+echo "lintian: no errors or warnings"
 
 # From here on the package may listen on port 4532 (its postinst starts the unit where
-# systemd runs), so the port's lock is held until it is purged.
-exec 9>"$port_lock"
-flock -w 900 9 || fail "port 4532 lock not taken within 900 s"
+# systemd runs), so the port's lock is held until it is purged. A caller that runs this
+# under `flock $port_lock` passed its locked descriptor down: locking that one again
+# succeeds at once, where a new one would wait for the caller forever.
+lock_fd=
+for fd in /proc/$$/fd/*; do
+  [[ $(readlink "$fd") == "$port_lock" ]] && lock_fd=${fd##*/} && break
+done
+own_lock=
+if [[ -z $lock_fd ]]; then
+  exec 9>"$port_lock"
+  lock_fd=9 own_lock=yes
+fi
+flock -w 900 "$lock_fd" || fail "port 4532 lock not taken within 900 s"
 
 step "dpkg -i"
 installed_here=yes
@@ -107,6 +127,37 @@ for path in /usr/bin/orvane-proxy /usr/bin/orvanectl; do
 done
 [[ -f $installed_unit && -f /etc/default/orvane-proxy ]] || fail "unit or defaults not installed"
 grep -qx 'ExecStart=/usr/bin/orvane-proxy' "$installed_unit" || fail "unit does not run /usr/bin/orvane-proxy"
+# deb-systemd-helper enables the unit whether systemd runs or not (image, container).
+[[ -L $enable_link ]] || fail "postinst did not enable the unit ($enable_link missing)"
+
+step "man orvane-proxy, man orvanectl"
+[[ $(man -w orvane-proxy) == /usr/share/man/man8/orvane-proxy.8.gz ]] ||
+  fail "man finds orvane-proxy at '$(man -w orvane-proxy 2>&1)'"
+[[ $(man -w orvanectl) == /usr/share/man/man1/orvanectl.1.gz ]] ||
+  fail "man finds orvanectl at '$(man -w orvanectl 2>&1)'"
+page=$(MANWIDTH=80 man -P cat orvane-proxy 2>&1) || fail "man orvane-proxy: $page"
+for word in ORVANE_ALLOW ORVANE_LOCAL_USERS 'EXIT STATUS' RenameEntry 'orvanectl(1)'; do
+  grep -qF -- "$word" <<<"$page" || fail "man orvane-proxy does not show '$word'"
+done
+page=$(MANWIDTH=80 man -P cat orvanectl 2>&1) || fail "man orvanectl: $page"
+grep -q '^NAME' <<<"$page" || fail "man orvanectl shows no NAME section"
+echo "both pages found and rendered"
+
+step "bash completion of orvanectl"
+# A new bash with bash-completion loads the file on the first completion of the
+# command, as here; completing the first word must offer the commands.
+completion=$(bash --norc --noprofile -c '
+  source /usr/share/bash-completion/bash_completion || exit 1
+  __load_completion orvanectl || exit 2
+  spec=$(complete -p orvanectl) || exit 3
+  echo "$spec"
+  function=$(sed -nE "s/.* -F ([^ ]+) .*/\1/p" <<<"$spec")
+  [[ -n $function ]] || exit 4
+  COMP_LINE="orvanectl " COMP_POINT=10 COMP_WORDS=(orvanectl "") COMP_CWORD=1
+  "$function" orvanectl "" orvanectl
+  printf "%s\n" "${COMPREPLY[@]}"' 2>&1) || fail "completion does not load: $completion"
+echo "$completion" | head -1
+grep -qx ls <<<"$completion" || fail "completing 'orvanectl ' does not offer ls: $completion"
 
 step "systemd-analyze verify"
 # Settings it cannot parse are only warned about, so any word on this unit is a failure
@@ -121,7 +172,8 @@ if [[ -d /run/systemd/system ]]; then
   systemctl is-enabled --quiet "$unit" || fail "postinst did not enable $unit"
   systemctl stop "$unit"
 else
-  echo "systemd is not running here: postinst rightly left the unit alone"
+  # Else a running service would hold the port that the next step takes.
+  echo "systemd is not running here: postinst enabled the unit and rightly did not start it"
 fi
 
 step "installed service on port 4532"
@@ -186,11 +238,14 @@ step "dpkg -r, then dpkg -P"
 dpkg -r orvane-proxy
 [[ ! -e /usr/bin/orvane-proxy && ! -e /usr/bin/orvanectl && ! -e $installed_unit ]] ||
   fail "dpkg -r left files behind"
+[[ ! -e /usr/share/man/man8/orvane-proxy.8.gz && ! -e /usr/share/bash-completion/completions/orvanectl ]] ||
+  fail "dpkg -r left the manual page or the completion behind"
 [[ -f /etc/default/orvane-proxy ]] || fail "dpkg -r removed the conffile /etc/default/orvane-proxy"
 dpkg -P orvane-proxy
 [[ ! -e /etc/default/orvane-proxy ]] || fail "dpkg -P left /etc/default/orvane-proxy"
+[[ ! -L $enable_link ]] || fail "dpkg -P left the enablement link $enable_link"
 installed_here=
-flock -u 9
+[[ -n $own_lock ]] && flock -u "$lock_fd"
 
 step "systemd-analyze security"
 exposure_line=$(systemd-analyze security --offline=true "$repo/packaging/$unit" 2>&1 |
