@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fsops/handlers.h"
 #include "protocol/start_error.h"
 
 namespace orvane {
@@ -195,15 +196,17 @@ int Roots::Locate(std::string_view path, EntryPlace& place) const {
   return 0;
 }
 
+int Roots::LocateChangeable(std::string_view path, EntryPlace& place) const {
+  const int failed = Locate(path, place);
+  if (failed != 0) return failed;
+  return place.is_root ? EACCES : 0;
+}
+
 int Roots::Open(std::string_view path, int flags, UniqueFd& out) const {
   OpenedDir opened;
   const int failed = OpenListing(path, opened, flags);
   if (failed == 0) out = std::move(opened.fd);
   return failed;
-}
-
-int Roots::OpenListing(std::string_view path, OpenedDir& out) const {
-  return OpenListing(path, out, O_RDONLY | O_DIRECTORY);
 }
 
 int Roots::OpenListing(std::string_view path, OpenedDir& out, int flags) const {
@@ -238,6 +241,11 @@ int Roots::FollowListed(const OpenedDir& dir, const char* name, std::string_view
   }
   if (failed != 0) return failed;
   return ::fstat(reached.get(), &out) == 0 ? 0 : errno;
+}
+
+const Roots& RootsOf(const HandlerContext& context) {
+  static const Roots kUnconfined;  // immutable: no state is kept in it
+  return context.roots != nullptr ? *context.roots : kUnconfined;
 }
 
 bool Roots::IsRoot(int dir, const char* name) const {

@@ -56,12 +56,16 @@ class Roots {
   // A last part "." or ".." is checked to stay beneath the root before it is used.
   int Locate(std::string_view path, EntryPlace& place) const;
 
+  // Locate for a command that changes the entry: a root itself is refused (EACCES),
+  // whatever the spelling, since a root is never removed, renamed or replaced.
+  int LocateChangeable(std::string_view path, EntryPlace& place) const;
+
   // Opens what path names, following links all the way, with open flags (O_PATH,
   // O_DIRECTORY, ...; O_CLOEXEC is added). Unconfined: a plain open.
   int Open(std::string_view path, int flags, UniqueFd& out) const;
 
-  // Opens a directory to list; see OpenedDir.
-  int OpenListing(std::string_view path, OpenedDir& out) const;
+  // Opens a directory to list (open flags as for Open); see OpenedDir.
+  int OpenListing(std::string_view path, OpenedDir& out, int flags = O_RDONLY | O_DIRECTORY) const;
 
   // Follows the listed link dir/name, whose content is target, with stat. Confined,
   // a relative target is followed only beneath the root the directory lies in and an
@@ -82,7 +86,6 @@ class Roots {
     ino_t inode = 0;
   };
 
-  int OpenListing(std::string_view path, OpenedDir& out, int flags) const;
   // The root a request path starts in and the components below it, or nullptr.
   const Root* Match(std::string_view sys_path, std::vector<std::string_view>& rest) const;
 
