@@ -84,7 +84,13 @@ int ConfinedDirectoryOps::MakeDirectory(std::string_view path) {
   if (TooLongForTheSystem(path)) return ENAMETOOLONG;
   EntryPlace place;
   if (const int failed = roots_.Locate(path, place); failed != 0) return failed;
-  return ::mkdirat(place.dir, place.c_name(), 0777) == 0 ? 0 : errno;
+  if (::mkdirat(place.dir, place.c_name(), 0777) == 0) return 0;
+  const int failed = errno;
+  // The walk took this level for missing because following it led outside (a link
+  // out of the root): say that, rather than that something stands there.
+  UniqueFd reached;
+  if (failed == EEXIST && roots_.Open(path, O_PATH, reached) == EACCES) return EACCES;
+  return failed;
 }
 
 int WalkDirectoryChain(std::string_view path, DirectoryOps& ops) {
