@@ -1,7 +1,7 @@
 // Entry point of orvane-proxy: ignore SIGPIPE, print the two start lines, start
 // the server on port 4532, and serve until a line on standard input releases it
 // (exit 0) or a signal ends the process. A failed start, including a malformed
-// ORVANE_ALLOW, prints its message and exits with status 1.
+// setting, prints its message and exits with status 1.
 #include <signal.h>
 
 #include <exception>
@@ -10,6 +10,7 @@
 
 #include "app/console.h"
 #include "app/open_files_limit.h"
+#include "app/settings.h"
 #include "server/orvane_proxy.h"
 
 int main() {
@@ -21,9 +22,7 @@ int main() {
 
   std::unique_ptr<TOrvaneProxy> server;
   try {
-    ProxySettings settings;
-    settings.peers = PeerCheck::FromEnvironment();
-    server = std::make_unique<TOrvaneProxy>(TOrvaneProxy::kDefaultPort, std::move(settings));
+    server = std::make_unique<TOrvaneProxy>(TOrvaneProxy::kDefaultPort, SettingsFromEnvironment());
   } catch (const std::exception& failure) {
     WriteLine(failure.what());
     return 1;

@@ -36,10 +36,10 @@ double HandlerMicroseconds(const std::string& path) {
   constexpr std::size_t kMaxCalls = 1'000'000;
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + std::chrono::milliseconds(300);
-  std::string reply;
+  ReplyBuffer reply;
   std::size_t calls = 0;
   while (calls < kMaxCalls && Clock::now() < deadline) {
-    RemoveFile(path, reply);
+    RemoveFile(HandlerContext{}, path, reply);
     ++calls;
   }
   const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();

@@ -1,19 +1,23 @@
 // CreateDir (code 4): share-prefix check, backslashes turned into '/', then the
 // chain walk. The empty payload is refused (RequestRefused), which closes the
-// connection without a reply.
+// connection without a reply. With roots, every stat and mkdir of the walk goes
+// through them, so missing levels are made only beneath a root.
 #include <algorithm>
 #include <string>
 
 #include "fsops/create_dir_walk.h"
 #include "fsops/handlers.h"
+#include "fsops/roots.h"
 #include "protocol/arguments.h"
 #include "protocol/failures.h"
 
 namespace orvane {
 
-void CreateDir(std::string_view payload, std::string& reply) {
+void CreateDir(const HandlerContext& context, std::string_view payload, ReplyBuffer& reply) {
   reply.clear();
-  DirectoryOps& ops = SystemDirectoryOps();
+  const Roots& roots = RootsOf(context);
+  ConfinedDirectoryOps confined(roots);
+  DirectoryOps& ops = roots.Confined() ? static_cast<DirectoryOps&>(confined) : SystemDirectoryOps();
   if (const int refused = CheckSharePrefix(payload, ops); refused != 0) {
     SetFailure(reply, kCreateDirFailed, refused);
     return;

@@ -2,12 +2,15 @@
 #include "fsops/create_dir_walk.h"
 
 #include <limits.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "fsops/roots.h"
 
 namespace orvane {
 
@@ -66,6 +69,28 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 DirectoryOps& SystemDirectoryOps() {
   static SystemOps ops;
   return ops;
+}
+
+int ConfinedDirectoryOps::StatDirectory(std::string_view path) {
+  if (TooLongForTheSystem(path)) return ENAMETOOLONG;
+  UniqueFd reached;
+  if (const int failed = roots_.Open(path, O_PATH, reached); failed != 0) return failed;
+  struct stat st;
+  if (::fstat(reached.get(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : kNotDirectory;
+}
+
+int ConfinedDirectoryOps::MakeDirectory(std::string_view path) {
+  if (TooLongForTheSystem(path)) return ENAMETOOLONG;
+  EntryPlace place;
+  if (const int failed = roots_.Locate(path, place); failed != 0) return failed;
+  if (::mkdirat(place.dir, place.c_name(), 0777) == 0) return 0;
+  const int failed = errno;
+  // The walk took this level for missing because following it led outside (a link
+  // out of the root): say that, rather than that something stands there.
+  UniqueFd reached;
+  if (failed == EEXIST && roots_.Open(path, O_PATH, reached) == EACCES) return EACCES;
+  return failed;
 }
 
 int WalkDirectoryChain(std::string_view path, DirectoryOps& ops) {

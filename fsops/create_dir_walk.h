@@ -8,6 +8,8 @@
 
 namespace orvane {
 
+class Roots;
+
 // The two file-system operations the walk makes. Paths are the walk's byte
 // strings; the system sees each only up to its first 0x00 byte. Every path
 // handed over is followed in memory by a 0x00 byte, so path.data() can go to the
@@ -26,6 +28,19 @@ class DirectoryOps {
 
 // The ops backed by stat(2) and mkdir(2).
 DirectoryOps& SystemDirectoryOps();
+
+// The ops for a confined agent: each path is resolved beneath the roots (a path
+// outside them answers EACCES), mkdir acts relative to the directory that holds
+// the new level.
+class ConfinedDirectoryOps final : public DirectoryOps {
+ public:
+  explicit ConfinedDirectoryOps(const Roots& roots) : roots_(roots) {}
+  int StatDirectory(std::string_view path) override;
+  int MakeDirectory(std::string_view path) override;
+
+ private:
+  const Roots& roots_;
+};
 
 // Creates path with every missing ancestor ('/' is the only separator here).
 // stat runs from the full path up to the first directory, then mkdir from the

@@ -1,7 +1,7 @@
-// The search reads its directory with getdents64 into one large buffer and examines
-// each matching entry relative to the open directory, so no path is resolved twice.
-// A read that yields many matches has its examinations spread over the shared pool;
-// the results are kept in read order, so the records still leave in that order.
+// The search reads its directory with getdents64 and examines each matching entry
+// relative to the open directory, so no path is resolved twice. A read that yields
+// many matches has its examinations spread over the server's listing pool; the
+// results are kept in read order, so the records still leave in that order.
 #include "fsops/dir_search.h"
 
 #include <dirent.h>
@@ -9,24 +9,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
-#include "fsops/descriptor.h"
 #include "fsops/entry_attributes.h"
 #include "fsops/listing_pool.h"
 #include "fsops/path_parts.h"
+#include "fsops/roots.h"
+#include "fsops/sys_path.h"
 #include "fsops/wildcard.h"
-#include "protocol/arguments.h"
 
 namespace orvane {
 
 namespace {
 
-constexpr std::size_t kReadSize = 256 * 1024;
+// Most directories fit one small read; a read that comes back full moves the rest of
+// that listing to the large area, whose fewer, fuller reads also feed the pool.
+constexpr std::size_t kSmallRead = 32 * 1024;
+constexpr std::size_t kLargeRead = 256 * 1024;
+constexpr std::size_t kFullMargin = 2048;
 // Below this many matches in one read, handing work to the pool costs more than the
 // system calls it would share.
 constexpr std::size_t kSharedFrom = 2048;
-constexpr std::size_t kSlice = 256;
+// Tasks are claimed a slice at a time; small slices keep the caller's wait for a
+// descheduled worker short.
+constexpr std::size_t kSlice = 64;
+// What a connection keeps between listings beyond its small read area.
+constexpr std::size_t kKeptEntries = 4096;
+constexpr std::size_t kKeptArena = 16 * 1024;
 
 // An entry examined in a slice; its target lives in that slice's arena until the
 // whole read has been examined and the views can be fixed.
@@ -38,64 +48,137 @@ struct Examined {
   bool found = false;
 };
 
-void Examine(int dir_fd, const char* sys_name, std::string_view reported, Examined& out,
-             std::string& arena) {
+}  // namespace
+
+struct DirSearch {
+  ListingScratch* home = nullptr;  // where the state goes back to; null: deleted
+  const Roots* roots = nullptr;
+  ListingPool* pool = nullptr;
+
+  std::string_view pattern;
+  OpenedDir dir;
+  // Set when every entry examines the same path: a single path, or a directory
+  // prefix cut short by a 0x00 byte. Unconfined it is the path the system sees;
+  // confined, fixed_place says where it stands and fixed_request is the request.
+  bool use_fixed = false;
+  std::string fixed_path;
+  EntryPlace fixed_place;
+  std::string_view fixed_request;
+  bool exhausted = false;
+  bool wants_large_read = false;
+
+  std::unique_ptr<char[]> read_buffer;
+  std::size_t read_size = 0;
+  std::vector<const char*> names;  // matches of the current read, in read order
+  std::vector<Examined> batch;     // found entries of the current read, in read order
+  std::vector<std::string> arenas;
+  std::size_t position = 0;
+
+  void Begin(const HandlerContext& context);
+  void End();
+  void Trim();
+  bool FillBatch();
+  void ExamineNames();
+  void KeepFound();
+  void Examine(int dir_fd, const char* sys_name, std::string_view reported, Examined& out,
+               std::string& arena) const;
+  bool LeadsToDirectory(int dir_fd, const char* sys_name, std::string_view target) const;
+};
+
+void DirSearch::Begin(const HandlerContext& context) {
+  roots = &RootsOf(context);
+  pool = context.pool;
+  exhausted = false;
+  wants_large_read = false;
+  use_fixed = false;
+  position = 0;
+  batch.clear();
+  names.clear();
+  if (read_size == 0) {
+    read_buffer.reset(new char[kSmallRead]);
+    read_size = kSmallRead;
+  }
+}
+
+void DirSearch::End() {
+  dir = OpenedDir{};
+  fixed_place = EntryPlace{};
+  pattern = {};
+  fixed_request = {};
+}
+
+void DirSearch::Trim() {
+  if (read_size > kSmallRead) {
+    read_buffer.reset();
+    read_size = 0;
+  }
+  if (names.capacity() > kKeptEntries) std::vector<const char*>().swap(names);
+  if (batch.capacity() > kKeptEntries) std::vector<Examined>().swap(batch);
+  if (arenas.size() > 1) arenas.resize(1);
+  for (auto& arena : arenas) {
+    if (arena.capacity() > kKeptArena) std::string().swap(arena);
+  }
+}
+
+bool DirSearch::LeadsToDirectory(int dir_fd, const char* sys_name, std::string_view target) const {
+  struct stat followed;
+  if (!roots->Confined()) {
+    return ::fstatat(dir_fd, sys_name, &followed, 0) == 0 && S_ISDIR(followed.st_mode);
+  }
+  if (use_fixed) {
+    UniqueFd reached;
+    return roots->Open(fixed_request, O_PATH, reached) == 0 &&
+           ::fstat(reached.get(), &followed) == 0 && S_ISDIR(followed.st_mode);
+  }
+  return roots->FollowListed(dir, sys_name, target, followed) == 0 && S_ISDIR(followed.st_mode);
+}
+
+void DirSearch::Examine(int dir_fd, const char* sys_name, std::string_view reported,
+                        Examined& out, std::string& arena) const {
   struct stat own;
   if (::fstatat(dir_fd, sys_name, &own, AT_SYMLINK_NOFOLLOW) != 0) return;
   out.found = true;
   out.entry.Name = reported;
   out.entry.Time = ListedTime(own);
   out.entry.Size = static_cast<std::int64_t>(own.st_size);
-  out.entry.Attr = EntryAttributesAt(dir_fd, sys_name, reported, own);
-  if ((out.entry.Attr & AttrSymLink) == 0) return;
+  if (!S_ISLNK(own.st_mode)) {
+    out.entry.Attr = AttributeWord(own.st_mode, reported, false);
+    return;
+  }
   const std::size_t at = arena.size();
   arena.resize(at + LinkBufferSize);
   const ssize_t n = ::readlinkat(dir_fd, sys_name, arena.data() + at, LinkBufferSize);
   arena.resize(n > 0 ? at + static_cast<std::size_t>(n) : at);
   out.target_offset = static_cast<std::uint32_t>(at);
   out.target_length = n > 0 ? static_cast<std::uint32_t>(n) : 0;
+  const std::string_view target(arena.data() + at, out.target_length);
+  out.entry.Attr = AttributeWord(own.st_mode, reported, LeadsToDirectory(dir_fd, sys_name, target));
 }
-
-}  // namespace
-
-struct DirSearch {
-  std::string_view pattern;
-  Descriptor dir;
-  // Set when the path the system sees for every entry is the same: a single path,
-  // or a directory prefix cut short by a 0x00 byte.
-  std::string fixed_path;
-  bool use_fixed_path = false;
-  bool exhausted = false;
-
-  std::unique_ptr<char[]> read_buffer;
-  std::vector<const char*> names;  // matches of the current read, in read order
-  std::vector<Examined> batch;     // found entries of the current read, in read order
-  std::vector<std::string> arenas;
-  std::size_t position = 0;
-
-  bool FillBatch();
-  void ExamineNames();
-  void KeepFound();
-};
 
 void DirSearch::ExamineNames() {
   batch.assign(names.size(), Examined{});
-  const bool shared = names.size() >= kSharedFrom && SharedWorkers() > 0;
+  const bool shared =
+      names.size() >= kSharedFrom && pool != nullptr && pool->workers() > 0;
   const std::size_t slices = shared ? (names.size() + kSlice - 1) / kSlice : 1;
   if (arenas.size() < slices) arenas.resize(slices);
   for (std::size_t s = 0; s < slices; ++s) arenas[s].clear();
-  const int dir_fd = use_fixed_path ? AT_FDCWD : dir.get();
+  int dir_fd = dir.fd.get();
+  const char* fixed_name = nullptr;
+  if (use_fixed) {
+    dir_fd = roots->Confined() ? fixed_place.dir : AT_FDCWD;
+    fixed_name = roots->Confined() ? fixed_place.c_name() : fixed_path.c_str();
+  }
   auto run_slice = [&](std::size_t s) {
     const std::size_t end = shared ? std::min(names.size(), (s + 1) * kSlice) : names.size();
     for (std::size_t i = shared ? s * kSlice : 0; i < end; ++i) {
       const char* name = names[i];
-      const char* sys_name = use_fixed_path ? fixed_path.c_str() : name;
       batch[i].arena = static_cast<std::uint32_t>(s);
-      Examine(dir_fd, sys_name, NamePart(name), batch[i], arenas[s]);
+      Examine(dir_fd, fixed_name != nullptr ? fixed_name : name, NamePart(name), batch[i],
+              arenas[s]);
     }
   };
   if (shared) {
-    RunShared(slices, run_slice);
+    pool->Run(slices, run_slice);
   } else {
     run_slice(0);
   }
@@ -116,8 +199,13 @@ void DirSearch::KeepFound() {
 bool DirSearch::FillBatch() {
   batch.clear();
   while (batch.empty()) {
-    if (exhausted || dir.get() < 0) return false;
-    const ssize_t n = ::getdents64(dir.get(), read_buffer.get(), kReadSize);
+    if (exhausted || !dir.fd) return false;
+    if (wants_large_read && read_size < kLargeRead) {
+      // Nothing views the old area any more: its names were examined and used.
+      read_buffer.reset(new char[kLargeRead]);
+      read_size = kLargeRead;
+    }
+    const ssize_t n = ::getdents64(dir.fd.get(), read_buffer.get(), read_size);
     if (n <= 0) {
       // The end, or a failed read: either way the listing ends with what it found.
       exhausted = true;
@@ -129,41 +217,86 @@ bool DirSearch::FillBatch() {
       at += record->d_reclen;
       if (WildcardMatch(pattern, record->d_name)) names.push_back(record->d_name);
     }
+    if (static_cast<std::size_t>(n) + kFullMargin > read_size) wants_large_read = true;
     if (!names.empty()) ExamineNames();
   }
   return true;
 }
 
-void DirSearchDeleter::operator()(DirSearch* search) const { delete search; }
+ListingScratch::ListingScratch() = default;
 
-DirSearchPtr StartSearch(std::string_view payload) {
-  if (payload.empty()) return nullptr;
-  DirSearchPtr search(new DirSearch);
-  if (!HasWildcard(payload)) {
-    search->fixed_path = SysPath(payload).str();
-    search->batch.resize(1);
-    search->arenas.resize(1);
-    Examine(AT_FDCWD, search->fixed_path.c_str(), ReportedName(payload), search->batch[0],
-            search->arenas[0]);
-    search->KeepFound();
-    search->exhausted = true;
-    return search->batch.empty() ? nullptr : std::move(search);
+ListingScratch::~ListingScratch() { delete idle_; }
+
+void ListingScratch::Trim() {
+  if (idle_ != nullptr) idle_->Trim();
+}
+
+void DirSearchDeleter::operator()(DirSearch* search) const {
+  search->End();
+  ListingScratch* home = search->home;
+  if (home != nullptr && home->idle_ == nullptr) {
+    home->idle_ = search;
+  } else {
+    delete search;
   }
+}
 
+namespace {
+
+// Positions a fresh search on the one entry a single path names.
+bool StartSingle(DirSearch& search, std::string_view payload) {
+  search.use_fixed = true;
+  search.fixed_request = payload;
+  search.batch.resize(1);
+  if (search.arenas.empty()) search.arenas.resize(1);
+  search.arenas[0].clear();
+  if (search.roots->Confined()) {
+    if (search.roots->Locate(payload, search.fixed_place) != 0) return false;
+    search.Examine(search.fixed_place.dir, search.fixed_place.c_name(), ReportedName(payload),
+                   search.batch[0], search.arenas[0]);
+  } else {
+    search.fixed_path = SysPath(payload).str();
+    search.Examine(AT_FDCWD, search.fixed_path.c_str(), ReportedName(payload), search.batch[0],
+                   search.arenas[0]);
+  }
+  search.KeepFound();
+  search.exhausted = true;
+  return !search.batch.empty();
+}
+
+bool StartInDirectory(DirSearch& search, std::string_view payload) {
   const auto slash = payload.rfind('/');
   const std::string_view prefix =
       slash == std::string_view::npos ? std::string_view() : payload.substr(0, slash + 1);
-  search->pattern = slash == std::string_view::npos ? payload : payload.substr(slash + 1);
-  const SysPath dir_path(prefix.empty() ? std::string_view("./") : prefix);
-  search->dir.Reset(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-  if (search->dir.get() < 0) return nullptr;
-  if (prefix.find('\0') != std::string_view::npos) {
-    search->fixed_path = dir_path.str();
-    search->use_fixed_path = true;
+  search.pattern = slash == std::string_view::npos ? payload : payload.substr(slash + 1);
+  const std::string_view dir_path = prefix.empty() ? std::string_view("./") : prefix;
+  if (search.roots->OpenListing(dir_path, search.dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK) != 0) {
+    return false;
   }
-  search->read_buffer.reset(new char[kReadSize]);
-  if (!search->FillBatch()) return nullptr;
-  return search;
+  if (prefix.find('\0') != std::string_view::npos) {
+    search.use_fixed = true;
+    search.fixed_request = dir_path;
+    if (search.roots->Confined()) {
+      if (search.roots->Locate(dir_path, search.fixed_place) != 0) return false;
+    } else {
+      search.fixed_path = SysPath(dir_path).str();
+    }
+  }
+  return search.FillBatch();
+}
+
+}  // namespace
+
+DirSearchPtr StartSearch(std::string_view payload, const HandlerContext& context) {
+  if (payload.empty()) return nullptr;
+  ListingScratch* home = context.scratch;
+  DirSearchPtr search(home != nullptr && home->idle_ != nullptr ? std::exchange(home->idle_, nullptr)
+                                                                : new DirSearch);
+  search->home = home;
+  search->Begin(context);
+  const bool found = HasWildcard(payload) ? StartInDirectory(*search, payload)
+                                          : StartSingle(*search, payload);
+  return found ? std::move(search) : nullptr;
 }
 
 const SearchEntry& CurrentEntry(const DirSearch& search) {

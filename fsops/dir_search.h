@@ -2,6 +2,8 @@
 // pattern, each examined with lstat (plus a followed stat and readlink for links).
 // Entries come in the order the system returns them; those that vanish or cannot be
 // examined are skipped. The directory is closed by EndSearch or the destructor.
+// Its read area, vectors and arenas come from the connection's ListingScratch and go
+// back to it, so a listing takes and gives back no memory of its own.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "fsops/handlers.h"
 
 namespace orvane {
 
@@ -31,10 +35,26 @@ struct DirSearchDeleter {
 };
 using DirSearchPtr = std::unique_ptr<DirSearch, DirSearchDeleter>;
 
+// The buffers one connection's listings reuse. Trim, between requests, keeps at
+// most a small fixed amount of them.
+class ListingScratch {
+ public:
+  ListingScratch();
+  ~ListingScratch();
+  ListingScratch(const ListingScratch&) = delete;
+  ListingScratch& operator=(const ListingScratch&) = delete;
+  void Trim();
+
+ private:
+  friend DirSearchPtr StartSearch(std::string_view, const HandlerContext&);
+  friend struct DirSearchDeleter;
+  DirSearch* idle_ = nullptr;  // the search state while no listing runs
+};
+
 // A search positioned on its first entry, or null when there is nothing to report
 // (whatever it opened is then closed). The search views the payload, which must
-// outlive it.
-DirSearchPtr StartSearch(std::string_view payload);
+// outlive it. With roots, only what lies beneath them is opened or examined.
+DirSearchPtr StartSearch(std::string_view payload, const HandlerContext& context);
 
 // The entry the search is positioned on.
 const SearchEntry& CurrentEntry(const DirSearch& search);

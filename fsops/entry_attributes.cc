@@ -2,11 +2,6 @@
 // read-only and system rules never fire for links; they are applied uniformly anyway.
 #include "fsops/entry_attributes.h"
 
-#include <fcntl.h>
-
-#include "fsops/path_parts.h"
-#include "protocol/arguments.h"
-
 namespace orvane {
 
 std::uint32_t AttributeWord(mode_t own_mode, std::string_view reported_name,
@@ -26,21 +21,6 @@ std::uint32_t AttributeWord(mode_t own_mode, std::string_view reported_name,
     if (leads_to_directory) attr |= AttrDirectory;
   }
   return attr;
-}
-
-std::uint32_t EntryAttributesAt(int dir_fd, const char* sys_name, std::string_view reported_name,
-                                const struct stat& own) {
-  bool leads_to_directory = false;
-  if (S_ISLNK(own.st_mode)) {
-    struct stat followed;
-    leads_to_directory = ::fstatat(dir_fd, sys_name, &followed, 0) == 0 && S_ISDIR(followed.st_mode);
-  }
-  return AttributeWord(own.st_mode, reported_name, leads_to_directory);
-}
-
-std::uint32_t EntryAttributes(std::string_view path, const struct stat& own) {
-  const SysPath sys(path);
-  return EntryAttributesAt(AT_FDCWD, sys.c_str(), ReportedName(path), own);
 }
 
 }  // namespace orvane

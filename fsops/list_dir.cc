@@ -1,12 +1,11 @@
-// ListDir: one listing record per entry the search reports, built in one growing
-// buffer and handed to the reply at the end. It never answers with a failure text:
+// ListDir: one listing record per entry the search reports, built straight into
+// the connection's reply buffer. It never answers with a failure text:
 // what cannot be read is absent. Only running out of memory leaves it by exception.
 #include <charconv>
 #include <cstring>
 
 #include "fsops/dir_search.h"
 #include "fsops/handlers.h"
-#include "fsops/reply_buffer.h"
 
 namespace orvane {
 
@@ -42,16 +41,14 @@ void AppendRecord(ReplyBuffer& out, const SearchEntry& entry) {
 
 }  // namespace
 
-void ListDir(std::string_view payload, std::string& reply) {
+void ListDir(const HandlerContext& context, std::string_view payload, ReplyBuffer& reply) {
   reply.clear();
-  DirSearchPtr search = StartSearch(payload);
+  DirSearchPtr search = StartSearch(payload, context);
   if (!search) return;
-  ReplyBuffer records;
   do {
-    AppendRecord(records, CurrentEntry(*search));
+    AppendRecord(reply, CurrentEntry(*search));
   } while (NextEntry(*search));
   EndSearch(std::move(search));
-  records.MoveTo(reply);
 }
 
 }  // namespace orvane

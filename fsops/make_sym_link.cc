@@ -12,9 +12,10 @@
 #include <cerrno>
 #include <string>
 
-#include "fsops/descriptor.h"
 #include "fsops/handlers.h"
+#include "fsops/roots.h"
 #include "fsops/sibling_name.h"
+#include "fsops/sys_path.h"
 #include "protocol/arguments.h"
 
 namespace orvane {
@@ -35,30 +36,23 @@ bool CanTakePlaceOf(std::string_view at) {
   return name != "." && name != "..";
 }
 
-// A's directory and A's last component, which the link is made and renamed in.
-struct Place {
-  Descriptor opened;  // none when A has no directory part
-  int dir = AT_FDCWD;
-  std::string name;
-};
-
 // False (errno set by open) when A's directory cannot be opened.
-bool OpenPlace(const std::string& at, Place& place) {
+bool OpenPlace(const std::string& at, EntryPlace& place) {
   const auto slash = at.rfind('/');
   if (slash == std::string::npos) {
     place.name = at;
     return true;
   }
   const std::string dir = at.substr(0, slash + 1);
-  place.opened.Reset(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (place.opened.get() < 0) return false;
-  place.dir = place.opened.get();
+  place.held.reset(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!place.held) return false;
+  place.dir = place.held.get();
   place.name = at.substr(slash + 1);
   return true;
 }
 
 // Renames the link at temp over A. 0 or the errno to report.
-int MoveOver(const Place& place, const std::string& temp) {
+int MoveOver(const EntryPlace& place, const std::string& temp) {
   for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
     if (::renameat(place.dir, temp.c_str(), place.dir, place.name.c_str()) == 0) return 0;
     const int refused = errno;
@@ -75,17 +69,8 @@ int MoveOver(const Place& place, const std::string& temp) {
 }
 
 // 0 or the errno to report.
-int PlaceLink(const SysPath& target, const SysPath& at) {
-  // Where the link cannot take A's place, where A is longer than the system takes
-  // (working relative to A's directory must not make such a path work) or where
-  // A's directory cannot be opened, a direct symlink answers. It removes nothing,
-  // so it loses nothing, and it fails as a plain link at A would, in the system's
-  // order of checks (an empty target before a missing directory).
-  const auto direct = [&] { return ::symlink(target.c_str(), at.c_str()) == 0 ? 0 : errno; };
-  Place place;
-  if (!CanTakePlaceOf(at.str()) || at.str().size() >= PATH_MAX || !OpenPlace(at.str(), place)) {
-    return direct();
-  }
+// Makes the link under a temporary name in place's directory and moves it over A.
+int LinkInPlace(const SysPath& target, const EntryPlace& place) {
   std::string temp;
   for (int attempt = 0;; ++attempt) {
     temp = SiblingTempName();
@@ -98,14 +83,42 @@ int PlaceLink(const SysPath& target, const SysPath& at) {
   return moved;
 }
 
+// 0 or the errno to report.
+int PlaceLink(const SysPath& target, const SysPath& at) {
+  // Where the link cannot take A's place, where A is longer than the system takes
+  // (working relative to A's directory must not make such a path work) or where
+  // A's directory cannot be opened, a direct symlink answers. It removes nothing,
+  // so it loses nothing, and it fails as a plain link at A would, in the system's
+  // order of checks (an empty target before a missing directory).
+  const auto direct = [&] { return ::symlink(target.c_str(), at.c_str()) == 0 ? 0 : errno; };
+  EntryPlace place;
+  if (!CanTakePlaceOf(at.str()) || at.str().size() >= PATH_MAX || !OpenPlace(at.str(), place)) {
+    return direct();
+  }
+  return LinkInPlace(target, place);
+}
+
+// The same beneath the roots: A's directory is where resolving A led, and a root
+// itself is never replaced.
+int PlaceConfinedLink(const Roots& roots, const SysPath& target, std::string_view at) {
+  EntryPlace place;
+  if (const int failed = roots.LocateChangeable(at, place); failed != 0) return failed;
+  if (!CanTakePlaceOf(SysPath(at).str())) {
+    return ::symlinkat(target.c_str(), place.dir, place.c_name()) == 0 ? 0 : errno;
+  }
+  return LinkInPlace(target, place);
+}
+
 }  // namespace
 
-void MakeSymLink(std::string_view payload, std::string& reply) {
+void MakeSymLink(const HandlerContext& context, std::string_view payload, ReplyBuffer& reply) {
   reply.clear();
   const auto [first, second] = SplitArguments(payload);
-  const SysPath at(first);
   const SysPath target(second);
-  if (const int failed = PlaceLink(target, at); failed != 0) SetFailure(reply, kSymLinkFailed, failed);
+  const Roots& roots = RootsOf(context);
+  const int failed = roots.Confined() ? PlaceConfinedLink(roots, target, first)
+                                      : PlaceLink(target, SysPath(first));
+  if (failed != 0) SetFailure(reply, kSymLinkFailed, failed);
 }
 
 }  // namespace orvane

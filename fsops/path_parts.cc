@@ -1,4 +1,4 @@
-// Separator search for DirPart and NamePart, and the reported name.
+// Separator search for NamePart, and the reported name.
 #include "fsops/path_parts.h"
 
 namespace orvane {
@@ -6,11 +6,6 @@ namespace orvane {
 namespace {
 constexpr std::string_view kSeparators = "/\\";
 }  // namespace
-
-std::string_view DirPart(std::string_view path) {
-  const auto last = path.find_last_of(kSeparators);
-  return last == std::string_view::npos ? std::string_view() : path.substr(0, last + 1);
-}
 
 std::string_view NamePart(std::string_view path) {
   const auto last = path.find_last_of(kSeparators);

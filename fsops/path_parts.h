@@ -1,5 +1,5 @@
-// DirPart and NamePart: the split of a path that names a reported entry, and the
-// name a listing reports for it. Both '/' and '\' count as separators here (unlike
+// NamePart: the last part of a path that names a reported entry, and the name a
+// listing reports for it. Both '/' and '\' count as separators here (unlike
 // the split of a listing payload into directory and pattern, which counts '/'
 // only). Results view the argument.
 #pragma once
@@ -7,9 +7,6 @@
 #include <string_view>
 
 namespace orvane {
-
-// Up to and including the last '/' or '\', or empty when there is neither.
-std::string_view DirPart(std::string_view path);
 
 // What follows the last '/' or '\', or the whole path when there is neither;
 // empty when the path ends in a separator.

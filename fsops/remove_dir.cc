@@ -1,18 +1,22 @@
 // RemoveDir (code 3): rmdir on the payload as it stands; no normalisation, so a
 // trailing '/' reaches the system unchanged.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "fsops/handlers.h"
+#include "fsops/roots.h"
 #include "protocol/arguments.h"
 
 namespace orvane {
 
-void RemoveDir(std::string_view payload, std::string& reply) {
+void RemoveDir(const HandlerContext& context, std::string_view payload, ReplyBuffer& reply) {
   reply.clear();
-  const SysPath path(payload);
-  if (::rmdir(path.c_str()) != 0) SetFailure(reply, kRemoveDirFailed, errno);
+  EntryPlace place;
+  int failed = RootsOf(context).LocateChangeable(payload, place);
+  if (failed == 0 && ::unlinkat(place.dir, place.c_name(), AT_REMOVEDIR) != 0) failed = errno;
+  if (failed != 0) SetFailure(reply, kRemoveDirFailed, failed);
 }
 
 }  // namespace orvane

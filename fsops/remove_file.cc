@@ -1,18 +1,22 @@
 // RemoveFile (code 6): unlink on the payload as it stands. A symbolic link goes
 // itself, never its target; a directory is refused by the system (EISDIR).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "fsops/handlers.h"
+#include "fsops/roots.h"
 #include "protocol/arguments.h"
 
 namespace orvane {
 
-void RemoveFile(std::string_view payload, std::string& reply) {
+void RemoveFile(const HandlerContext& context, std::string_view payload, ReplyBuffer& reply) {
   reply.clear();
-  const SysPath path(payload);
-  if (::unlink(path.c_str()) != 0) SetFailure(reply, kRemoveFileFailed, errno);
+  EntryPlace place;
+  int failed = RootsOf(context).LocateChangeable(payload, place);
+  if (failed == 0 && ::unlinkat(place.dir, place.c_name(), 0) != 0) failed = errno;
+  if (failed != 0) SetFailure(reply, kRemoveFileFailed, failed);
 }
 
 }  // namespace orvane

@@ -1,20 +1,27 @@
 // RenameEntry (code 7): one rename(A, B). No copy fallback: a move across file
-// systems answers EXDEV and leaves both sides as they were.
-#include <cstdio>
+// systems answers EXDEV and leaves both sides as they were. With roots, both sides
+// must lie beneath one (the same or different ones), and neither may be a root.
+#include <fcntl.h>
+#include <stdio.h>
 
 #include <cerrno>
 
 #include "fsops/handlers.h"
+#include "fsops/roots.h"
 #include "protocol/arguments.h"
 
 namespace orvane {
 
-void RenameEntry(std::string_view payload, std::string& reply) {
+void RenameEntry(const HandlerContext& context, std::string_view payload, ReplyBuffer& reply) {
   reply.clear();
   const auto [first, second] = SplitArguments(payload);
-  const SysPath from(first);
-  const SysPath to(second);
-  if (std::rename(from.c_str(), to.c_str()) != 0) SetFailure(reply, kRenameEntryFailed, errno);
+  const Roots& roots = RootsOf(context);
+  EntryPlace from;
+  EntryPlace to;
+  int failed = roots.LocateChangeable(first, from);
+  if (failed == 0) failed = roots.LocateChangeable(second, to);
+  if (failed == 0 && ::renameat(from.dir, from.c_name(), to.dir, to.c_name()) != 0) failed = errno;
+  if (failed != 0) SetFailure(reply, kRenameEntryFailed, failed);
 }
 
 }  // namespace orvane

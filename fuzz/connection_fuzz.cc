@@ -198,7 +198,7 @@ class ConfinedWorker {
   static void Serve(int fd) {
     orvane::Connection connection(fd);
     try {
-      orvane::HandleConnection(connection, orvane::ShippedCommands());
+      orvane::HandleConnection(connection, orvane::ConnectionServices{});
     } catch (const std::exception&) {
       // IsConnected failing ends the connection thread the same way; the count
       // check on the peer side still holds.

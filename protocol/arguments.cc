@@ -11,11 +11,11 @@ TwoArguments SplitArguments(std::string_view payload) {
   return {payload.substr(0, zero), payload.substr(zero + 1)};
 }
 
-void SetFailure(std::string& reply, std::string_view prefix, int error) {
+void SetFailure(ReplyBuffer& reply, std::string_view prefix, int error) {
   char digits[16];
   const auto result = std::to_chars(digits, digits + sizeof digits, error);
-  reply.assign(prefix);
-  reply.append(digits, result.ptr);
+  reply.Assign(prefix);
+  reply.Append(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
 }
 
 }  // namespace orvane

@@ -1,10 +1,10 @@
 // Argument and reply-text rules shared by every handler: the two-argument split at
-// the first 0x00 byte, failure texts made of a fixed prefix and errno in decimal,
-// and the NUL-terminated copy in which a path reaches a system call.
+// the first 0x00 byte, and failure texts made of a fixed prefix and errno in decimal.
 #pragma once
 
-#include <string>
 #include <string_view>
+
+#include "protocol/reply_buffer.h"
 
 namespace orvane {
 
@@ -19,18 +19,7 @@ TwoArguments SplitArguments(std::string_view payload);
 
 // Sets reply to prefix followed by error in decimal ("RemoveFile failed: 2").
 // Callers pass errno read right after the failing call.
-void SetFailure(std::string& reply, std::string_view prefix, int error);
-
-// A path as the system sees it: the bytes up to the first 0x00, NUL-terminated.
-class SysPath {
- public:
-  explicit SysPath(std::string_view bytes) : text_(bytes.substr(0, bytes.find('\0'))) {}
-  const char* c_str() const { return text_.c_str(); }
-  const std::string& str() const { return text_; }
-
- private:
-  std::string text_;
-};
+void SetFailure(ReplyBuffer& reply, std::string_view prefix, int error);
 
 // Failure-text prefixes, as peers match on them.
 inline constexpr std::string_view kSymLinkFailed = "SymLink creation failed: ";

@@ -1,9 +1,17 @@
 // Strict IPv4 address and block parsing for the allow setting.
 #include "server/allow_list.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 
 namespace orvane {
+
+std::string AddressText(const in_addr& address) {
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
+}
 
 namespace {
 

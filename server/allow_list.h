@@ -4,8 +4,11 @@
 // entry is rejected, never guessed at, because a guess could open the service wider.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +24,9 @@ struct Ipv4Block {
 };
 
 std::optional<std::uint32_t> ParseIpv4(std::string_view text);
+
+// The dotted text of an address as it comes from a socket (network byte order).
+std::string AddressText(const in_addr& address);
 
 // A bare address is a /32 block. Host bits below the prefix are accepted and
 // cleared, so "192.168.10.7/24" means 192.168.10.0/24.

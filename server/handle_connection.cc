@@ -1,30 +1,40 @@
-// Request cycle of one connection. The request record and reply text live for the
-// whole connection and are reused from one request to the next.
+// Request cycle of one connection. The request record, the reply buffer and the
+// listing buffers live for the whole connection and are reused from one request to
+// the next; each is trimmed after a request, so an idle connection keeps little.
 #include "server/handle_connection.h"
 
+#include <cstdint>
 #include <exception>
+
+#include "fsops/dir_search.h"
+#include "protocol/reply_buffer.h"
 
 namespace orvane {
 
-namespace {
-constexpr std::size_t kKeptReplyCapacity = 64 * 1024;
-}  // namespace
-
-void HandleConnection(Connection& connection, CommandTable commands) {
+void HandleConnection(Connection& connection, const ConnectionServices& services,
+                      std::string_view peer) {
   TCmd cmd;
-  std::string reply;
+  ReplyBuffer reply;
+  ListingScratch scratch;
+  HandlerContext context = services.handlers;
+  context.scratch = &scratch;
+  std::uint64_t served = 0;
+  if (services.log != nullptr) services.log->ConnectionStarted(peer);
   while (connection.IsConnected()) {
     try {
       ReadCmd(connection, cmd);
-      RunCommand(cmd, reply, commands);
-      SendReply(reply, connection);
+      RunCommand(cmd, context, reply, services.commands, services.read_only);
+      if (services.log != nullptr) services.log->Request(peer, cmd.Code, cmd.Data, reply.view());
+      SendReply(reply.view(), connection);
+      ++served;
     } catch (...) {
       // Nothing of a failed cycle is sent or shown; only this connection ends.
       connection.CloseConnection();
     }
-    // A large listing should not stay reserved while the connection idles.
-    if (reply.capacity() > kKeptReplyCapacity) std::string().swap(reply);
+    reply.Trim();
+    scratch.Trim();
   }
+  if (services.log != nullptr) services.log->ConnectionEnded(peer, served);
 }
 
 }  // namespace orvane

@@ -3,11 +3,25 @@
 // Throws only when IsConnected itself fails, which ends the thread the same way.
 #pragma once
 
+#include <string_view>
+
+#include "fsops/handlers.h"
+#include "server/command_log.h"
 #include "server/command_table.h"
 #include "server/connection.h"
 
 namespace orvane {
 
-void HandleConnection(Connection& connection, CommandTable commands);
+// What every connection of one server shares, all owned by the server.
+struct ConnectionServices {
+  CommandTable commands = ShippedCommands();
+  HandlerContext handlers;  // the server's pool and roots; the scratch is per connection
+  bool read_only = false;
+  const CommandLog* log = nullptr;  // null: nothing recorded
+};
+
+// peer names the other end in the command record.
+void HandleConnection(Connection& connection, const ConnectionServices& services,
+                      std::string_view peer = {});
 
 }  // namespace orvane

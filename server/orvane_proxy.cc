@@ -16,7 +16,15 @@
 namespace orvane {
 
 TOrvaneProxy::TOrvaneProxy(std::uint16_t port, ProxySettings settings)
-    : settings_(std::move(settings)), refusals_(settings_.refusal_lines) {
+    : settings_(std::move(settings)),
+      pool_(settings_.listing_workers),
+      log_(settings_.log, settings_.log_fd),
+      refusals_(settings_.refusal_lines) {
+  services_.commands = settings_.commands;
+  services_.handlers.pool = &pool_;
+  services_.handlers.roots = &settings_.roots;
+  services_.read_only = settings_.read_only;
+  services_.log = log_.Off() ? nullptr : &log_;
   listen_fd_ = OpenListenSocket(port, kListenQueue);
   port_ = BoundPort(listen_fd_);
   if (!StartThread([this] { ListenLoop(); }, &listener_)) {
@@ -37,9 +45,12 @@ void TOrvaneProxy::Release() {
     listener_running_ = false;
     ::close(listen_fd_);
   }
-  std::unique_lock lock(mutex_);
-  for (Connection* connection : live_) connection->Interrupt();
-  all_ended_.wait(lock, [this] { return threads_ == 0; });
+  {
+    std::unique_lock lock(mutex_);
+    for (Connection* connection : live_) connection->Interrupt();
+    all_ended_.wait(lock, [this] { return threads_ == 0; });
+  }
+  pool_.Stop();
 }
 
 std::size_t TOrvaneProxy::LiveConnections() {
@@ -60,7 +71,7 @@ void TOrvaneProxy::ListenLoop() {
     const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &peer_length,
                              SOCK_CLOEXEC);
     if (fd < 0) continue;
-    if (PassesPeerCheck(fd, peer)) Admit(fd);
+    if (PassesPeerCheck(fd, peer)) Admit(fd, peer);
   }
 }
 
@@ -92,12 +103,14 @@ void TOrvaneProxy::ReturnIdleMemory() {
   ::malloc_trim(0);
 }
 
-void TOrvaneProxy::Admit(int fd) {
+void TOrvaneProxy::Admit(int fd, const sockaddr_in& peer) {
   trim_pending_ = true;
   Connection* connection = nullptr;
+  std::string peer_text;
   try {
     auto owned = std::make_unique<Connection>(fd);
     connection = owned.get();
+    if (services_.log != nullptr) peer_text = AddressText(peer.sin_addr);
     {
       std::lock_guard lock(mutex_);
       live_.insert(connection);
@@ -109,7 +122,9 @@ void TOrvaneProxy::Admit(int fd) {
     if (connection == nullptr) ::close(fd);
     return;
   }
-  if (StartThread([this, connection] { Serve(connection); }, nullptr)) return;
+  if (StartThread([this, connection, peer_text] { Serve(connection, peer_text); }, nullptr)) {
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     live_.erase(connection);
@@ -118,9 +133,9 @@ void TOrvaneProxy::Admit(int fd) {
   delete connection;
 }
 
-void TOrvaneProxy::Serve(Connection* connection) {
+void TOrvaneProxy::Serve(Connection* connection, const std::string& peer) {
   try {
-    HandleConnection(*connection, settings_.commands);
+    HandleConnection(*connection, services_, peer);
   } catch (...) {
     // An unexpected receive error ends the thread like a return does.
   }

@@ -4,7 +4,9 @@
 // check admits is served by HandleConnection on a thread of its own, without limit;
 // a refused one is closed unread and reported (rate-limited). Release (also
 // run by the destructor) stops the listener, shuts every live connection down and
-// waits until every connection thread has ended.
+// waits until every connection thread has ended, then stops the listing pool.
+// The server owns what its connections share: the listing pool, the roots, the
+// command record and the registry of live connections.
 #pragma once
 
 #include <pthread.h>
@@ -16,8 +18,14 @@
 #include <mutex>
 #include <unordered_set>
 
+#include <string>
+
+#include "fsops/listing_pool.h"
+#include "fsops/roots.h"
+#include "server/command_log.h"
 #include "server/command_table.h"
 #include "server/connection.h"
+#include "server/handle_connection.h"
 #include "server/peer_check.h"
 #include "server/refusal_log.h"
 
@@ -27,6 +35,11 @@ struct ProxySettings {
   PeerCheck peers;  // default: protected mode, peers on this host only
   CommandTable commands = ShippedCommands();
   RefusalLog::Sink refusal_lines = {};  // empty: standard error
+  Roots roots;                          // default: unconfined
+  bool read_only = false;
+  LogLevel log = LogLevel::kOff;
+  int log_fd = 2;  // where the command record goes: standard error
+  std::size_t listing_workers = ListingPool::DefaultWorkers();
 };
 
 class TOrvaneProxy {
@@ -51,10 +64,13 @@ class TOrvaneProxy {
   bool PassesPeerCheck(int fd, const sockaddr_in& peer);
   // When the listener idles with no connection left, returns freed heap memory.
   void ReturnIdleMemory();
-  void Admit(int fd);
-  void Serve(Connection* connection);
+  void Admit(int fd, const sockaddr_in& peer);
+  void Serve(Connection* connection, const std::string& peer);
 
   const ProxySettings settings_;
+  ListingPool pool_;
+  const CommandLog log_;
+  ConnectionServices services_;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   pthread_t listener_{};

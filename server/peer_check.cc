@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "server/socket_setup.h"
+#include "protocol/start_error.h"
 
 namespace orvane {
 
@@ -41,11 +41,6 @@ PeerCheck PeerCheck::Parse(std::string_view setting) {
     check.listed_.push_back(*block);
   }
   return check;
-}
-
-PeerCheck PeerCheck::FromEnvironment() {
-  const char* setting = std::getenv(kVariable);
-  return setting == nullptr ? PeerCheck() : Parse(setting);
 }
 
 bool PeerCheck::Admits(const sockaddr_in& peer, const sockaddr_in& local) const {

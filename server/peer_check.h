@@ -30,9 +30,6 @@ class PeerCheck {
   // and for "any" written next to other entries.
   static PeerCheck Parse(std::string_view setting);
 
-  // Parse of ORVANE_ALLOW; protected mode when it is unset.
-  static PeerCheck FromEnvironment();
-
   bool Admits(const sockaddr_in& peer, const sockaddr_in& local) const;
 
  private:

@@ -4,16 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
-namespace orvane {
+#include "protocol/start_error.h"
 
-// A failure to start the service; its message is printed as one console line.
-class StartError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace orvane {
 
 inline constexpr const char* kBindFailedMessage =
     "Could not bind socket. Address and port are already in use.";

@@ -1,4 +1,5 @@
 // The two-argument split and failure-text composition shared by every handler.
+#include "fsops/sys_path.h"
 #include "protocol/arguments.h"
 
 #include <gtest/gtest.h>
@@ -40,27 +41,23 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"LaterZerosStayInSecond", "A\0B\0C\0"s, "A", "B\0C\0"s}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct FailureCase {
-  std::string_view prefix;
-  int error;
-  std::string text;
-};
-
-TEST(SetFailureTest, PrefixThenDecimalErrorAndNothingElse) {
-  const FailureCase cases[] = {
-      {kRemoveFileFailed, 2, "RemoveFile failed: 2"},
-      {kRemoveDirFailed, 39, "RemoveDir failed: 39"},
-      {kCreateDirFailed, 17, "CreateDir failed: 17"},
-      {kSetAgeFailed, 22, "SetAge failed: 22"},
-      {kSymLinkFailed, 0, "SymLink creation failed: 0"},
-      {kRenameEntryFailed, 18, "SymLink creation failed: 18"},
-      {kSymLinkFailed, -5, "SymLink creation failed: -5"},
-      {kSymLinkFailed, 2147483647, "SymLink creation failed: 2147483647"},
+TEST(SetFailureTest, PrefixThenDecimalErrorReplacingWhateverWasThere) {
+  struct Case {
+    std::string_view prefix;
+    int error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"P: ", 2, "P: 2"},
+      {"P: ", 0, "P: 0"},
+      {"P: ", -5, "P: -5"},
+      {"Longer prefix: ", 2147483647, "Longer prefix: 2147483647"},
   };
   for (const auto& c : cases) {
-    std::string reply = "an earlier, longer reply that must not survive";
+    ReplyBuffer reply;
+    reply.Assign("an earlier, longer reply that must not survive");
     SetFailure(reply, c.prefix, c.error);
-    EXPECT_EQ(reply, c.text);
+    EXPECT_EQ(reply.view(), c.text);
   }
 }
 

@@ -29,7 +29,7 @@ using Request = testing::RecordedRequest;
 
 class ClientRecordingAgentTest : public ::testing::Test {
  protected:
-  ClientRecordingAgentTest() : service_(ProxySettings{{}, testing::RecordingCommands()}) { Answer(""); }
+  ClientRecordingAgentTest() : service_(testing::WithCommands(testing::RecordingCommands())) { Answer(""); }
 
   static void Answer(std::string reply) { testing::AnswerRecorded(std::move(reply)); }
   static std::vector<Request> Requests() { return testing::RecordedRequests(); }

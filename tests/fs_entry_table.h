@@ -92,6 +92,15 @@ class InTempDir : public Base {
   std::string previous_;
 };
 
+// Runs a handler the way the server does, on a buffer that held an earlier reply,
+// and returns what it left there.
+inline std::string Run(Handler handler, std::string_view payload, const HandlerContext& context = {}) {
+  ReplyBuffer reply;
+  reply.Assign("left over from an earlier request: 99");
+  handler(context, payload, reply);
+  return std::string(reply.view());
+}
+
 // One row of a handler table: the tree before, the payload, the reply and what must
 // be found afterwards.
 struct HandlerCase {

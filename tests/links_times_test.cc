@@ -32,9 +32,7 @@ class TwoArgumentTest : public testing::InTempDir<::testing::TestWithParam<Handl
 TEST_P(TwoArgumentTest, RepliesAndLeavesTheTree) {
   const auto& c = GetParam();
   testing::Lay(c.before);
-  std::string reply = "SetAge failed: 99";  // an earlier failure must not survive
-  c.handler(c.payload, reply);
-  EXPECT_EQ(reply, c.reply);
+  EXPECT_EQ(testing::Run(c.handler, c.payload), c.reply);
   testing::ExpectEntries(c.after);
   EXPECT_EQ(testing::FindNamesStartingWith(".", kTempMark), std::vector<std::string>());
 }
@@ -130,9 +128,7 @@ TEST_F(LongDirectoryLinkTest, LinkJustUnderTheLimitIsMadeWithoutLeftovers) {
   ASSERT_EQ(dir_.path().size() + 1 + chain.size() + 2, std::size_t{PATH_MAX - 1});
   const std::string at = chain + "/e";
   testing::WriteFile(at, "replaced");
-  std::string reply = "stale";
-  MakeSymLink(at + "\0target"s, reply);
-  EXPECT_EQ(reply, "");
+  EXPECT_EQ(testing::Run(MakeSymLink, at + "\0target"s), "");
   testing::ExpectEntries({{at, 'l', "target"}});
   EXPECT_EQ(testing::FindNamesStartingWith(".", kTempMark), std::vector<std::string>());
 }
@@ -141,9 +137,7 @@ TEST_F(LongDirectoryLinkTest, PathOverTheLimitFailsAsAPlainLinkWould) {
   const std::string chain = MakeChain(ChainLengthForFullLink());
   const std::string at = chain + "/" + std::string(255, 'n');  // its directory is short enough
   ASSERT_GE(at.size(), std::size_t{PATH_MAX});
-  std::string reply;
-  MakeSymLink(at + "\0target"s, reply);
-  EXPECT_EQ(reply, "SymLink creation failed: 36");
+  EXPECT_EQ(testing::Run(MakeSymLink, at + "\0target"s), "SymLink creation failed: 36");
   EXPECT_EQ(::rmdir(chain.c_str()), 0) << "the directory of A should be left empty";
 }
 
@@ -173,9 +167,7 @@ TEST_P(SetAgeTest, SetsBothTimesOrLeavesThemAlone) {
   testing::Lay({{"f", 'f', "data"}, {"lf", 'l', "f"}, {"dangling", 'l', "nothing"}});
   const utimbuf before{kBefore, kBefore};
   ASSERT_EQ(::utime("f", &before), 0);
-  std::string reply = "SetAge failed: 99";
-  SetAge(c.payload, reply);
-  EXPECT_EQ(reply, c.reply);
+  EXPECT_EQ(testing::Run(SetAge, c.payload), c.reply);
   EXPECT_EQ(ModificationTime("f"), c.file_time);
 }
 

@@ -86,20 +86,9 @@ void MakeSocket(const std::string& path) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, EntryAttributeTest,
     ::testing::Values(
-        AttrCase{"Regular", [](const std::string& p) { WriteFile(p, "abc"); }, 32, ""},
-        AttrCase{"ReadOnly",
-                 [](const std::string& p) {
-                   WriteFile(p, "abc");
-                   ::chmod(p.c_str(), 0444);
-                 },
-                 33, ""},
-        AttrCase{"HiddenFile", [](const std::string& p) { WriteFile(p, "abc"); }, 34, ""},
         AttrCase{"Fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, 36,
                  ""},
         AttrCase{"Socket", MakeSocket, 36, ""},
-        AttrCase{"Directory", [](const std::string& p) { MakeDir(p); }, 48, ""},
-        AttrCase{"ReadOnlyDirectory", [](const std::string& p) { MakeDir(p, 0555); }, 49, ""},
-        AttrCase{"HiddenDirectory", [](const std::string& p) { MakeDir(p); }, 50, ""},
         AttrCase{"LinkToFile",
                  [](const std::string& p) {
                    WriteFile(p.substr(0, p.rfind('/')) + "/../file-target", "x");

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "fsops/dir_search.h"
+#include "fsops/listing_pool.h"
 #include "tests/listing_test_util.h"
 #include "tests/support/temp_dir.h"
 
@@ -42,17 +44,36 @@ class LargeListingTest : public ::testing::Test {
   TempDir dir_;
   const std::string big_ = dir_ / "big";
   std::string expected_;
+  // Three workers even on a small machine, so the shared path really runs.
+  ListingPool pool_{3};
+  const HandlerContext shared_{.pool = &pool_};
 };
 
 TEST_F(LargeListingTest, RecordsFollowDirectoryOrder) {
-  EXPECT_TRUE(SameBytes(List(big_ + "/*"), expected_));
+  EXPECT_TRUE(SameBytes(List(big_ + "/*", shared_), expected_));
+  EXPECT_TRUE(SameBytes(List(big_ + "/*"), expected_));  // no pool: the caller alone
+}
+
+TEST_F(LargeListingTest, ReusedBuffersOfOneConnectionStayExact) {
+  ListingScratch scratch;
+  HandlerContext context = shared_;
+  context.scratch = &scratch;
+  TempDir elsewhere;  // beside, not inside, big's parent: its ".." must stay still
+  const std::string small = elsewhere / "small";
+  MakeDir(small);
+  WriteFile(small + "/one", "1");
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(SameBytes(List(big_ + "/*", context), expected_)) << round;
+    EXPECT_EQ(List(small + "/o*", context), RecordOf(small + "/one", "one", 32, "")) << round;
+    scratch.Trim();
+  }
 }
 
 TEST_F(LargeListingTest, ConcurrentListingsShareThePoolAndStayExact) {
   std::vector<std::string> replies(4);
   std::vector<std::thread> threads;
   for (auto& reply : replies) {
-    threads.emplace_back([&] { reply = List(big_ + "/*"); });
+    threads.emplace_back([&] { reply = List(big_ + "/*", shared_); });
   }
   for (auto& thread : threads) thread.join();
   for (const auto& reply : replies) EXPECT_TRUE(SameBytes(reply, expected_));

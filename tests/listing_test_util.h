@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fsops/handlers.h"
+#include "tests/fs_entry_table.h"
 
 namespace orvane::testing {
 
@@ -28,10 +29,8 @@ inline std::string Record(std::string_view name, std::int64_t time, std::int64_t
   return out;
 }
 
-inline std::string List(std::string_view payload) {
-  std::string reply = "left over from an earlier request";
-  ListDir(payload, reply);
-  return reply;
+inline std::string List(std::string_view payload, const HandlerContext& context = {}) {
+  return Run(ListDir, payload, context);
 }
 
 // Entry names in the order readdir yields them, "." and ".." included.

@@ -280,7 +280,7 @@ using Request = testing::RecordedRequest;
 
 class CtlRecordingTest : public ::testing::Test {
  protected:
-  CtlRecordingTest() : service_(ProxySettings{{}, testing::RecordingCommands()}) { Answer(""); }
+  CtlRecordingTest() : service_(testing::WithCommands(testing::RecordingCommands())) { Answer(""); }
 
   static void Answer(std::string reply) { testing::AnswerRecorded(std::move(reply)); }
   static std::vector<Request> Requests() { return testing::RecordedRequests(); }
@@ -569,11 +569,11 @@ TEST(CtlNoAnswerTest, SilentAgentIsStatus2AfterTheTimeout) {
 
 // The agent closes a connection whose request it will not serve: here code 6 is
 // missing from the table, as an unknown code would be.
-void NoReplyNeeded(std::string_view, std::string& reply) { reply.clear(); }
+void NoReplyNeeded(const HandlerContext&, std::string_view, ReplyBuffer& reply) { reply.clear(); }
 constexpr CommandEntry kListOnly[] = {{1, NoReplyNeeded}};
 
 TEST(CtlNoAnswerTest, ConnectionClosedWithoutReplyIsStatus2) {
-  InProcessService service(ProxySettings{{}, kListOnly});
+  InProcessService service(WithCommands(kListOnly));
   const CtlRun run = RunCtl(At(service.port(), {"rm", "/x"}));
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("orvanectl: rm /x: "), std::string::npos);

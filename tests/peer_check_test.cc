@@ -29,9 +29,9 @@ using namespace std::chrono_literals;
 
 std::atomic<int> g_runs{0};
 
-void RecordRun(std::string_view, std::string& reply) {
+void RecordRun(const HandlerContext&, std::string_view, ReplyBuffer& reply) {
   ++g_runs;
-  reply = "ran";
+  reply.Assign("ran");
 }
 
 constexpr CommandEntry kRecording[] = {{1, RecordRun}};
@@ -69,8 +69,10 @@ class PeerCheckServiceTest : public ::testing::Test {
   PeerCheckServiceTest() { g_runs = 0; }
 
   std::unique_ptr<InProcessService> Start(PeerCheck peers) {
-    return std::make_unique<InProcessService>(
-        ProxySettings{std::move(peers), kRecording, lines_.Sink()});
+    ProxySettings settings = testing::WithCommands(kRecording);
+    settings.peers = std::move(peers);
+    settings.refusal_lines = lines_.Sink();
+    return std::make_unique<InProcessService>(std::move(settings));
   }
 
   // Sends one request and tells whether it was answered by the recording command.

@@ -28,9 +28,7 @@ class OneArgumentTest : public testing::InTempDir<::testing::TestWithParam<Handl
 TEST_P(OneArgumentTest, RepliesAndLeavesTheTree) {
   const auto& c = GetParam();
   testing::Lay(c.before);
-  std::string reply = "RemoveDir failed: 99";  // an earlier failure must not survive
-  c.handler(c.payload, reply);
-  EXPECT_EQ(reply, c.reply);
+  EXPECT_EQ(testing::Run(c.handler, c.payload), c.reply);
   testing::ExpectEntries(c.after);
 }
 
@@ -111,27 +109,21 @@ TEST_F(CreateDirTest, ShareNameInCurrentDirectoryThenAbsoluteChain) {
   // \\tmp\orvane-test-XXXX is one name here; once it passes, the chain is //tmp/...
   const std::string base = dir_.path().substr(std::string("/tmp/").size());
   testing::Lay({{"\\\\tmp\\" + base, 'd'}});
-  std::string reply;
-  CreateDir("\\\\tmp\\" + base + "\\made\\deeper", reply);
-  EXPECT_EQ(reply, "");
+  EXPECT_EQ(testing::Run(CreateDir, "\\\\tmp\\" + base + "\\made\\deeper"), "");
   testing::ExpectEntries({{"made/deeper", 'd'}});
 }
 
 TEST_F(CreateDirTest, TwoThousandLevels) {
   std::string path = "a";
   for (int i = 1; i < 2000; ++i) path.append("/a");
-  std::string reply;
-  CreateDir(path, reply);
-  EXPECT_EQ(reply, "");
+  EXPECT_EQ(testing::Run(CreateDir, path), "");
   testing::ExpectEntries({{path, 'd'}});
-  CreateDir(path + "/", reply);  // all there: stat only
-  EXPECT_EQ(reply, "");
+  EXPECT_EQ(testing::Run(CreateDir, path + "/"), "");  // all there: stat only
 }
 
 TEST_F(CreateDirTest, EmptyPayloadIsRefusedWithoutTouchingAnything) {
-  std::string reply = "stale";
   try {
-    CreateDir("", reply);
+    testing::Run(CreateDir, "");
     FAIL() << "no refusal";
   } catch (const RequestRefused& refused) {
     EXPECT_STREQ(refused.what(), "Cannot create empty directory");

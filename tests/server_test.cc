@@ -26,28 +26,30 @@ std::condition_variable g_gate;
 int g_in_flight = 0;
 int g_gate_target = 0;
 
-void Echo(std::string_view payload, std::string& reply) { reply.assign(payload); }
-void Count(std::string_view, std::string& reply) {
+void Echo(const HandlerContext&, std::string_view payload, ReplyBuffer& reply) {
+  reply.Assign(payload);
+}
+void Count(const HandlerContext&, std::string_view, ReplyBuffer& reply) {
   reply.clear();
   ++g_counted;
 }
-void Sized(std::string_view payload, std::string& reply) {
-  reply.assign(std::stoul(std::string(payload)), 'x');
+void Sized(const HandlerContext&, std::string_view payload, ReplyBuffer& reply) {
+  reply.Assign(std::string(std::stoul(std::string(payload)), 'x'));
 }
-void Gate(std::string_view, std::string& reply) {
+void Gate(const HandlerContext&, std::string_view, ReplyBuffer& reply) {
   std::unique_lock lock(g_gate_mutex);
   ++g_in_flight;
   g_gate.notify_all();
   const bool all = g_gate.wait_for(lock, std::chrono::seconds(10),
                                    [] { return g_in_flight >= g_gate_target; });
-  reply = all ? "together" : "alone";
+  reply.Assign(all ? "together" : "alone");
 }
 
 constexpr CommandEntry kTestCommands[] = {{100, Echo}, {101, Count}, {102, Sized}, {103, Gate}};
 
 class ServerTest : public ::testing::Test {
  protected:
-  ServerTest() : service_(ProxySettings{PeerCheck(), kTestCommands}) { g_counted = 0; }
+  ServerTest() : service_(WithCommands(kTestCommands)) { g_counted = 0; }
   InProcessService service_;
 };
 
@@ -185,7 +187,7 @@ TEST_F(ServerTest, HugeAnnouncedLengthReservesNothingAhead) {
 }
 
 TEST_F(ServerTest, ReleaseEndsIdleAndBusyConnections) {
-  InProcessService service(ProxySettings{PeerCheck(), kTestCommands});
+  InProcessService service(WithCommands(kTestCommands));
   RawPeer idle(service.port());
   RawPeer partial(service.port());
   partial.Send(Header(100, 50) + "part");

@@ -8,6 +8,13 @@
 
 namespace orvane::testing {
 
+// Default settings but for the command table.
+inline ProxySettings WithCommands(CommandTable commands) {
+  ProxySettings settings;
+  settings.commands = commands;
+  return settings;
+}
+
 class InProcessService {
  public:
   explicit InProcessService(ProxySettings settings = {})

@@ -12,10 +12,10 @@ std::vector<RecordedRequest> g_requests;
 std::string g_reply;
 
 template <std::int32_t Code>
-void Record(std::string_view payload, std::string& reply) {
+void Record(const HandlerContext&, std::string_view payload, ReplyBuffer& reply) {
   std::lock_guard lock(g_mutex);
   g_requests.push_back({Code, std::string(payload)});
-  reply = g_reply;
+  reply.Assign(g_reply);
 }
 
 constexpr CommandEntry kRecording[] = {

@@ -1,4 +1,4 @@
-// DirPart and NamePart (both separators count) and the attribute rule over modes
+// NamePart and the reported name (both separators count) and the attribute rule over modes
 // and reported names.
 #include <sys/stat.h>
 
@@ -12,7 +12,6 @@ namespace {
 
 struct PartsCase {
   std::string path;
-  std::string dir;
   std::string name;
   std::string reported;  // the name a listing reports: never holds 0x00
 };
@@ -22,26 +21,25 @@ void PrintTo(const PartsCase& c, std::ostream* os) { *os << ::testing::PrintToSt
 
 class PathPartsTest : public ::testing::TestWithParam<PartsCase> {};
 
-TEST_P(PathPartsTest, SplitsAtTheLastSeparatorOfEitherKind) {
+TEST_P(PathPartsTest, NameFollowsTheLastSeparatorOfEitherKind) {
   const auto& c = GetParam();
-  EXPECT_EQ(DirPart(c.path), c.dir);
   EXPECT_EQ(NamePart(c.path), c.name);
   EXPECT_EQ(ReportedName(c.path), c.reported);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, PathPartsTest,
-    ::testing::Values(PartsCase{"/srv/data/report.txt", "/srv/data/", "report.txt", "report.txt"},
-                      PartsCase{"report.txt", "", "report.txt", "report.txt"},
-                      PartsCase{"dir/", "dir/", "", ""}, PartsCase{"/", "/", "", ""},
-                      PartsCase{"", "", "", ""}, PartsCase{"/srv/a\\b", "/srv/a\\", "b", "b"},
-                      PartsCase{"a\\", "a\\", "", ""}, PartsCase{"a\\b/c", "a\\b/", "c", "c"},
-                      PartsCase{std::string("d/f\0x", 5), "d/", std::string("f\0x", 3), "f"},
-                      PartsCase{std::string("f\0x\0y", 5), "", std::string("f\0x\0y", 5), "f"},
+    ::testing::Values(PartsCase{"/srv/data/report.txt", "report.txt", "report.txt"},
+                      PartsCase{"report.txt", "report.txt", "report.txt"},
+                      PartsCase{"dir/", "", ""}, PartsCase{"/", "", ""},
+                      PartsCase{"", "", ""}, PartsCase{"/srv/a\\b", "b", "b"},
+                      PartsCase{"a\\", "", ""}, PartsCase{"a\\b/c", "c", "c"},
+                      PartsCase{std::string("d/f\0x", 5), std::string("f\0x", 3), "f"},
+                      PartsCase{std::string("f\0x\0y", 5), std::string("f\0x\0y", 5), "f"},
                       // A separator after the 0x00 byte: the name part holds none.
-                      PartsCase{std::string("d/f\0x/y", 7), std::string("d/f\0x/", 6), "y", "y"},
-                      PartsCase{std::string("d/f\0x\\y", 7), std::string("d/f\0x\\", 6), "y", "y"},
-                      PartsCase{std::string("d/\0x", 4), "d/", std::string("\0x", 2), ""}));
+                      PartsCase{std::string("d/f\0x/y", 7), "y", "y"},
+                      PartsCase{std::string("d/f\0x\\y", 7), "y", "y"},
+                      PartsCase{std::string("d/\0x", 4), std::string("\0x", 2), ""}));
 
 struct AttrCase {
   const char* label;

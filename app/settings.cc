@@ -1,0 +1,35 @@
+#include "app/settings.h"
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "protocol/start_error.h"
+
+namespace orvane {
+
+namespace {
+
+std::string_view Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+}  // namespace
+
+bool ParseReadOnly(std::string_view setting) {
+  if (setting.empty()) return false;
+  if (setting == "1" || setting == "yes" || setting == "true") return true;
+  throw StartError("Invalid ORVANE_READ_ONLY value: " + std::string(setting));
+}
+
+ProxySettings SettingsFromEnvironment() {
+  ProxySettings settings;
+  settings.peers = PeerCheck::Parse(Variable(PeerCheck::kVariable));
+  settings.roots = Roots::Parse(Variable(Roots::kVariable));
+  settings.read_only = ParseReadOnly(Variable("ORVANE_READ_ONLY"));
+  settings.log = CommandLog::ParseLevel(Variable(CommandLog::kVariable));
+  return settings;
+}
+
+}  // namespace orvane

@@ -1,0 +1,139 @@
+// Lines of the command record; see command_log.h.
+#include "server/command_log.h"
+
+#include <charconv>
+#include <cstring>
+#include <new>
+
+#include "protocol/arguments.h"
+#include "protocol/start_error.h"
+#include "protocol/write_line.h"
+
+namespace orvane {
+
+namespace {
+
+struct CommandName {
+  std::int32_t code;
+  const char* name;
+  bool two_arguments;
+};
+
+constexpr CommandName kNames[] = {
+    {1, "ListDir", false},     {2, "MakeSymLink", true}, {3, "RemoveDir", false},
+    {4, "CreateDir", false},   {5, "SetAge", true},      {6, "RemoveFile", false},
+    {7, "RenameEntry", true},
+};
+
+const CommandName* Find(std::int32_t code) {
+  for (const auto& entry : kNames) {
+    if (entry.code == code) return &entry;
+  }
+  return nullptr;
+}
+
+// A failure text ends in ": <errno>"; the outcome names the number and its meaning.
+std::string Outcome(std::string_view reply) {
+  if (reply.empty()) return "ok";
+  const std::size_t colon = reply.rfind(": ");
+  int error = 0;
+  if (colon != std::string_view::npos) {
+    const char* first = reply.data() + colon + 2;
+    std::from_chars(first, reply.data() + reply.size(), error);
+  }
+  char text[128];
+  const char* meaning = ::strerror_r(error, text, sizeof text);
+  return "failed " + std::to_string(error) + " (" + meaning + ")";
+}
+
+std::size_t Records(std::string_view listing) {
+  std::size_t fields = 0;
+  for (char byte : listing) fields += byte == '\0';
+  return fields / 5;
+}
+
+}  // namespace
+
+std::string QuoteForLog(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string quoted = "\"";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      quoted += "\\x";
+      quoted += kHex[byte >> 4];
+      quoted += kHex[byte & 15];
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '"';
+  return quoted;
+}
+
+LogLevel CommandLog::ParseLevel(std::string_view setting) {
+  if (setting.empty() || setting == "off") return LogLevel::kOff;
+  if (setting == "changes") return LogLevel::kChanges;
+  if (setting == "all") return LogLevel::kAll;
+  throw StartError("Invalid ORVANE_LOG value: " + std::string(setting));
+}
+
+CommandLog::CommandLog(LogLevel level, int fd) : level_(level), fd_(fd) {}
+
+void CommandLog::Request(std::string_view peer, std::int32_t code, std::string_view payload,
+                         std::string_view reply) const {
+  if (level_ == LogLevel::kOff) return;
+  try {
+    RequestLine(peer, code, payload, reply);
+  } catch (const std::bad_alloc&) {
+    // Out of memory for the line: the request has run, only its record is lost.
+  }
+}
+
+void CommandLog::RequestLine(std::string_view peer, std::int32_t code, std::string_view payload,
+                             std::string_view reply) const {
+  const CommandName* command = Find(code);
+  if (command == nullptr) return;
+  const bool listing = code == 1;
+  if (listing && level_ != LogLevel::kAll) return;
+  std::string line = "orvane-proxy: ";
+  line += peer;
+  line += ' ';
+  line += command->name;
+  if (command->two_arguments) {
+    const auto [first, second] = SplitArguments(payload);
+    line += ' ' + QuoteForLog(first) + ' ' + QuoteForLog(second);
+  } else {
+    line += ' ' + QuoteForLog(payload);
+  }
+  line += ' ';
+  line += listing ? std::to_string(Records(reply)) + " records" : Outcome(reply);
+  Emit(line);
+}
+
+void CommandLog::ConnectionStarted(std::string_view peer) const {
+  if (level_ != LogLevel::kAll) return;
+  try {
+    Emit("orvane-proxy: " + std::string(peer) + " connected");
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void CommandLog::ConnectionEnded(std::string_view peer, std::uint64_t requests) const {
+  if (level_ != LogLevel::kAll) return;
+  try {
+    Emit("orvane-proxy: " + std::string(peer) + " disconnected after " +
+         std::to_string(requests) + " requests");
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void CommandLog::Emit(const std::string& line) const {
+  std::lock_guard hold(write_);
+  WriteLine(fd_, line);
+}
+
+}  // namespace orvane

@@ -1,0 +1,89 @@
+// The real binary and its settings from the environment: each malformed setting
+// fails the start (the two lines, one line naming the value, status 1, nothing
+// listening), and the confinement, read-only and record settings take effect.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "tests/support/raw_peer.h"
+#include "tests/support/service_process.h"
+#include "tests/support/stderr_pipe.h"
+#include "tests/support/temp_dir.h"
+
+namespace orvane::testing {
+namespace {
+
+struct BadSetting {
+  const char* variable;
+  const char* value;
+  const char* line;
+};
+
+TEST(SettingsBinaryTest, EachMalformedSettingFailsTheStartNamingIt) {
+  const BadSetting cases[] = {
+      {"ORVANE_ALLOW", "10.0.0.256", "Invalid ORVANE_ALLOW entry: 10.0.0.256"},
+      {"ORVANE_ROOTS", "relative/path", "Invalid ORVANE_ROOTS entry: relative/path"},
+      {"ORVANE_ROOTS", "/tmp::/tmp", "Invalid ORVANE_ROOTS entry: "},
+      {"ORVANE_READ_ONLY", "maybe", "Invalid ORVANE_READ_ONLY value: maybe"},
+      {"ORVANE_LOG", "verbose", "Invalid ORVANE_LOG value: verbose"},
+  };
+  for (const BadSetting& c : cases) {
+    ProcessOptions options;
+    options.env[c.variable] = c.value;
+    ServiceProcess service(options);
+    EXPECT_EQ(service.WaitExit(), 1) << c.variable;
+    EXPECT_EQ(service.ReadLines(3), kStartLines + c.line + "\n") << c.variable;
+    EXPECT_FALSE(WaitListening(kPort, 200ms)) << c.variable;
+  }
+}
+
+class ConfiguredBinaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkdir((tmp_ / "root").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((tmp_ / "outside").c_str(), 0755), 0);
+    WriteFile(tmp_ / "root/in", "x");
+    WriteFile(tmp_ / "outside/out", "x");
+  }
+
+  std::optional<std::string> Remove(const std::string& path) {
+    RawPeer peer(kPort);
+    peer.Send(Frame(6, path));
+    return peer.ReadReply();
+  }
+
+  TempDir tmp_;
+};
+
+TEST_F(ConfiguredBinaryTest, RootsConfineAndTheRecordNamesEachChange) {
+  ProcessOptions options;
+  options.env["ORVANE_ROOTS"] = tmp_ / "root";
+  options.env["ORVANE_LOG"] = "changes";
+  StderrPipe errors;
+  ServiceProcess service(options);
+  errors.Restore();
+  ASSERT_EQ(service.ReadLines(2), kStartLines);
+  ASSERT_TRUE(WaitListening(kPort));
+  EXPECT_EQ(Remove(tmp_ / "outside/out"), "RemoveFile failed: 13");
+  EXPECT_TRUE(Exists(tmp_ / "outside/out"));
+  EXPECT_EQ(errors.FirstLine(), "orvane-proxy: 127.0.0.1 RemoveFile \"" + (tmp_ / "outside/out") +
+                                    "\" failed 13 (Permission denied)");
+  EXPECT_EQ(Remove(tmp_ / "root/in"), "");
+  EXPECT_FALSE(Exists(tmp_ / "root/in"));
+}
+
+TEST_F(ConfiguredBinaryTest, ReadOnlyRefusesChanges) {
+  ProcessOptions options;
+  options.env["ORVANE_READ_ONLY"] = "yes";
+  ServiceProcess service(options);
+  ASSERT_EQ(service.ReadLines(2), kStartLines);
+  ASSERT_TRUE(WaitListening(kPort));
+  EXPECT_EQ(Remove(tmp_ / "root/in"), "RemoveFile failed: 30");
+  EXPECT_TRUE(Exists(tmp_ / "root/in"));
+}
+
+}  // namespace
+}  // namespace orvane::testing
