@@ -117,14 +117,35 @@ TEST_F(ServerTest, HalfCloseAfterACompleteRequestStillGetsTheReply) {
   EXPECT_TRUE(peer.ClosedWithoutReply());
 }
 
-TEST_F(ServerTest, LargeReplyLeavesAsOneFrame) {
+TEST_F(ServerTest, LargeRepliesLeaveAsOneFrameAndSmallOnesFollowIntact) {
   RawPeer peer(service_.port());
-  peer.Send(Frame(102, "100000") + Frame(100, "after"));
-  const auto reply = peer.ReadReply();
-  ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ(reply->size(), 100000u);
-  EXPECT_EQ(reply->find_first_not_of('x'), std::string::npos);
-  EXPECT_EQ(peer.ReadReply(), "after");
+  // Above the kept amount, then above the size that moves into a mapping.
+  for (const char* size : {"100000", "3000000", "100000"}) {
+    peer.Send(Frame(102, size) + Frame(100, "after"));
+    const auto reply = peer.ReadReply();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->size(), std::stoul(size));
+    EXPECT_EQ(reply->find_first_not_of('x'), std::string::npos);
+    EXPECT_EQ(peer.ReadReply(), "after");
+  }
+}
+
+long ResidentKiB();
+
+TEST_F(ServerTest, AHugeReplyGivesItsMemoryBackWhileTheConnectionIdles) {
+  RawPeer peer(service_.port());
+  peer.Send(Frame(100, "warm"));
+  ASSERT_EQ(peer.ReadReply(), "warm");
+  const long before = ResidentKiB();
+  peer.Send(Frame(102, "60000000"));
+  ASSERT_EQ(peer.ReadReply().value_or("").size(), 60000000u);
+  // The connection stays open and idle; its reply area must not keep 60 MB.
+  long after = ResidentKiB();
+  for (int i = 0; i < 40 && after - before > 16 * 1024; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    after = ResidentKiB();
+  }
+  EXPECT_LT(after - before, 16 * 1024);
 }
 
 TEST_F(ServerTest, FiftyConnectionsAreServedInParallel) {
