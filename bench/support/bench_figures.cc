@@ -47,8 +47,8 @@ bool Report(const Comparison& c) {
   const double ratio = Median(pair_ratios);
   const bool met = c.goal_ratio <= 0 ||
                    (c.higher_is_better ? ratio >= c.goal_ratio : ratio <= c.goal_ratio);
-  std::printf("%-34s service %10.1f %s   floor %10.1f %s   ratio %5.2f", c.figure.c_str(), service,
-              c.unit.c_str(), floor, c.unit.c_str(), ratio);
+  std::printf("%-34s service %10.1f %s   %s %10.1f %s   ratio %5.2f", c.figure.c_str(), service,
+              c.unit.c_str(), c.reference.c_str(), floor, c.unit.c_str(), ratio);
   if (c.goal_ratio > 0) {
     std::printf(" (goal %s %.2f) %s", c.higher_is_better ? ">=" : "<=", c.goal_ratio,
                 met ? "ok" : "MISSED");
@@ -56,7 +56,7 @@ bool Report(const Comparison& c) {
   std::printf("\n");
   std::printf("%-34s   (ratio of medians %.2f) rounds: service", "", floor > 0 ? service / floor : 0);
   for (double v : c.service) std::printf(" %.1f", v);
-  std::printf(" | floor");
+  std::printf(" | %s", c.reference.c_str());
   for (double v : c.floor) std::printf(" %.1f", v);
   std::printf("\n");
   std::fflush(stdout);

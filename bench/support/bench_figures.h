@@ -21,6 +21,7 @@ struct Comparison {
   std::vector<double> floor;      // one value per round, alternating with service
   double goal_ratio;              // service/floor must be >= this (<= for costs); 0: none
   bool higher_is_better = true;
+  std::string reference = "floor";  // what c.floor holds, as printed
 };
 
 // Runs `rounds` pairs of measurements, flipping which side goes first in every

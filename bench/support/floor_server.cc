@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "bench/support/lean_peer.h"
 #include "protocol/little_endian.h"
@@ -53,7 +54,9 @@ struct FloorServer::Start {
   int fd;
 };
 
-FloorServer::FloorServer() : reply_(MissingFileReply()) {
+FloorServer::FloorServer() : FloorServer(ConnectionLoop()) {}
+
+FloorServer::FloorServer(ConnectionLoop loop) : reply_(MissingFileReply()), loop_(std::move(loop)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("floor: socket failed");
   const int on = 1;
@@ -103,7 +106,12 @@ void* FloorServer::AcceptEntry(void* self) {
 void* FloorServer::ServeEntry(void* raw) {
   const Start start = *static_cast<Start*>(raw);
   delete static_cast<Start*>(raw);
-  start.server->Serve(start.fd);
+  if (start.server->loop_) {
+    start.server->loop_(start.fd);
+  } else {
+    start.server->ServeFixedReply(start.fd);
+  }
+  start.server->Forget(start.fd);
   return nullptr;
 }
 
@@ -137,7 +145,7 @@ void FloorServer::Forget(int fd) {
   if (live_.empty()) all_ended_.notify_all();
 }
 
-void FloorServer::Serve(int fd) {
+void FloorServer::ServeFixedReply(int fd) {
   char buffer[4096];
   std::size_t begin = 0;
   std::size_t end = 0;
@@ -158,7 +166,7 @@ void FloorServer::Serve(int fd) {
         begin += take;
         skip -= static_cast<long long>(take);
         if (skip == 0) {
-          if (!SendAll(fd, reply_)) return Forget(fd);
+          if (!SendAll(fd, reply_)) return;
           skip = -1;
           progressed = true;
         }
@@ -173,7 +181,7 @@ void FloorServer::Serve(int fd) {
     }
     const ssize_t n = ::recv(fd, buffer + end, sizeof buffer - end, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Forget(fd);
+    if (n <= 0) return;
     end += static_cast<std::size_t>(n);
   }
 }

@@ -1,7 +1,8 @@
 // The floor the connection benchmarks compare against: a bare thread-per-connection
 // server on 127.0.0.1 that reads request frames and answers each with the fixed
 // 24-byte reply of a RemoveFile on a missing path. It checks nothing and touches no
-// file; its threads get the same 4 MiB stacks as the service's. Stop (also run by the
+// file; its threads get the same 4 MiB stacks as the service's. Another connection
+// loop may be given instead (the walk's listing floor). Stop (also run by the
 // destructor) ends the acceptor and every connection thread before returning.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -18,7 +20,13 @@ namespace orvane::bench {
 
 class FloorServer {
  public:
-  FloorServer();  // listens on an ephemeral port; throws std::runtime_error on failure
+  // Serves one connection until the peer closes it or it breaks; the server closes
+  // the socket afterwards. Stop shuts the socket down, so a blocked receive returns.
+  using ConnectionLoop = std::function<void(int fd)>;
+
+  // Each listens on an ephemeral port; throws std::runtime_error on failure.
+  FloorServer();  // the fixed RemoveFile reply
+  explicit FloorServer(ConnectionLoop loop);
   ~FloorServer();
   FloorServer(const FloorServer&) = delete;
   FloorServer& operator=(const FloorServer&) = delete;
@@ -31,10 +39,11 @@ class FloorServer {
   static void* AcceptEntry(void* self);
   static void* ServeEntry(void* start);
   void AcceptLoop();
-  void Serve(int fd);
+  void ServeFixedReply(int fd);
   void Forget(int fd);
 
   const std::string reply_;
+  const ConnectionLoop loop_;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   pthread_t acceptor_{};

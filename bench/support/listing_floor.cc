@@ -19,6 +19,7 @@ namespace orvane::bench {
 namespace {
 
 constexpr std::size_t kReadSize = 256 * 1024;
+constexpr std::size_t kLinkBufferSize = 2048;
 
 struct Examined {
   struct stat own;
@@ -27,13 +28,24 @@ struct Examined {
   std::string target;
 };
 
-void ExamineAt(int dir, const char* name, Examined& e) {
+// What follows the last '/' or '\'; a directory entry holds no '/', so only '\' cuts.
+std::string_view Reported(const char* name) {
+  const std::string_view whole(name);
+  const auto cut = whole.find_last_of('\\');
+  return cut == std::string_view::npos ? whole : whole.substr(cut + 1);
+}
+
+// The own data and the followed type come from the entry itself; the target is read
+// under the reported name, which differs from the entry's for names holding '\'.
+void ExamineAt(int dir, const char* name, std::string_view reported, Examined& e) {
+  e.target.clear();
   e.found = ::fstatat(dir, name, &e.own, AT_SYMLINK_NOFOLLOW) == 0;
   if (!e.found || !S_ISLNK(e.own.st_mode)) return;
   struct stat followed;
   e.to_dir = ::fstatat(dir, name, &followed, 0) == 0 && S_ISDIR(followed.st_mode);
-  char buffer[2048];
-  const ssize_t n = ::readlinkat(dir, name, buffer, sizeof buffer);
+  char buffer[kLinkBufferSize];
+  // reported is a tail of the NUL-terminated entry name, so it is NUL-terminated too.
+  const ssize_t n = ::readlinkat(dir, reported.data(), buffer, sizeof buffer);
   if (n > 0) e.target.assign(buffer, static_cast<std::size_t>(n));
 }
 
@@ -56,30 +68,34 @@ void Format(std::string_view name, const Examined& e, std::string& out) {
   out.append(name);
   out.push_back('\0');
   out.append(numbers, static_cast<std::size_t>(at - numbers));
-  out.append(type == S_IFLNK ? e.target : std::string());
+  if (type == S_IFLNK) out.append(e.target);
   out.push_back('\0');
 }
 
 }  // namespace
 
-void FloorListing(const std::string& path, std::string& out) {
-  out.clear();
-  const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void AppendFloorListing(const char* path, std::string& out, char* read_buffer, std::size_t size) {
+  const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
-  std::unique_ptr<char[]> buffer(new char[kReadSize]);
   Examined e;
   for (;;) {
-    const ssize_t n = ::getdents64(dir, buffer.get(), kReadSize);
+    const ssize_t n = ::getdents64(dir, read_buffer, size);
     if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
-      const auto* record = reinterpret_cast<const dirent64*>(buffer.get() + at);
+      const auto* record = reinterpret_cast<const dirent64*>(read_buffer + at);
       at += record->d_reclen;
-      e.target.clear();
-      ExamineAt(dir, record->d_name, e);
-      if (e.found) Format(record->d_name, e, out);
+      const std::string_view reported = Reported(record->d_name);
+      ExamineAt(dir, record->d_name, reported, e);
+      if (e.found) Format(reported, e, out);
     }
   }
   ::close(dir);
+}
+
+void FloorListing(const std::string& path, std::string& out) {
+  out.clear();
+  std::unique_ptr<char[]> buffer(new char[kReadSize]);
+  AppendFloorListing(path.c_str(), out, buffer.get(), kReadSize);
 }
 
 void FloorListingInodeOrder(const std::string& path, std::string& out) {
@@ -101,9 +117,11 @@ void FloorListingInodeOrder(const std::string& path, std::string& out) {
   }
   std::sort(order.begin(), order.end());
   std::vector<Examined> examined(names.size());
-  for (const auto& [inode, index] : order) ExamineAt(dir, names[index].c_str(), examined[index]);
+  for (const auto& [inode, index] : order) {
+    ExamineAt(dir, names[index].c_str(), Reported(names[index].c_str()), examined[index]);
+  }
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (examined[i].found) Format(names[i], examined[i], out);
+    if (examined[i].found) Format(Reported(names[i].c_str()), examined[i], out);
   }
   ::close(dir);
 }

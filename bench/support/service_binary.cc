@@ -1,0 +1,78 @@
+// fork + exec with PR_SET_PDEATHSIG; readiness is a loopback connect that succeeds
+// while the child is still running.
+#include "bench/support/service_binary.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "bench/support/lean_peer.h"
+
+namespace orvane::bench {
+
+namespace {
+
+constexpr auto kStartWait = std::chrono::seconds(10);
+
+bool Answers(std::uint16_t port) { return Socket(ConnectLoopback(port)).ok(); }
+
+[[noreturn]] void ExecChild(const std::string& binary, pid_t parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(126);
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  if (null_fd < 0) ::_exit(126);
+  ::dup2(null_fd, STDIN_FILENO);
+  ::dup2(null_fd, STDOUT_FILENO);
+  if (null_fd > STDOUT_FILENO) ::close(null_fd);
+  ::setenv("ORVANE_ALLOW", "127.0.0.1", 1);
+  ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+  ::_exit(127);
+}
+
+}  // namespace
+
+ServiceBinary::ServiceBinary(const std::string& binary) {
+  if (Answers(kPort)) {
+    failure_ = "something already answers on port 4532";
+    return;
+  }
+  const pid_t parent = ::getpid();
+  std::fflush(nullptr);
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    failure_ = "fork failed";
+    return;
+  }
+  if (pid_ == 0) ExecChild(binary, parent);
+  const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      failure_ = "the service exited at start (status " +
+                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+      return;
+    }
+    if (Answers(kPort)) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      failure_ = "the service did not listen on port 4532 within 10 s";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+ServiceBinary::~ServiceBinary() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+}  // namespace orvane::bench

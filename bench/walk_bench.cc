@@ -1,0 +1,381 @@
+// Whole-tree walks as a backup server makes them: one ListDir "DIR/*" per directory,
+// depth first, over 1 connection and over 4 sharing one stack of directories. The
+// release binary (a child process on port 4532) is timed against the listing floor
+// (a child process answering the same requests with open + getdents64 + fstatat +
+// readlinkat, one thread per connection) and against GNU find printing the same five
+// fields, in alternating rounds, on a generated tree and on /usr (only read). The
+// replies of service and floor must be the same bytes for every directory. A last
+// figure is the request rate of ListDir on a directory of 10 entries.
+// QUICK=1: 3 rounds per tree and shorter small-listing rounds.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "bench/support/bench_figures.h"
+#include "bench/support/floor_server.h"
+#include "bench/support/lean_peer.h"
+#include "bench/support/listing_floor_server.h"
+#include "bench/support/port_lock.h"
+#include "bench/support/server_child.h"
+#include "bench/support/service_binary.h"
+#include "bench/support/tree_walk.h"
+#include "bench/support/walk_tree.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace orvane;
+using namespace orvane::bench;
+using Clock = std::chrono::steady_clock;
+using ReplyHashes = std::unordered_map<std::string, std::uint64_t>;
+
+constexpr std::uint64_t kTreeSeed = 4532;
+constexpr std::size_t kTreeDirectories = 20'000;
+constexpr std::size_t kWalkConnections = 4;
+constexpr auto kFindLimit = std::chrono::seconds(300);
+constexpr auto kPortLockWait = std::chrono::seconds(900);
+constexpr std::size_t kSmallEntries = 10;
+constexpr std::size_t kMaxSmallRequests = 10'000'000;
+constexpr double kGoalWalk = 1.0;
+constexpr double kGoalWalkShared = 0.6;
+constexpr double kGoalSmall = 0.9;
+
+struct Ports {
+  std::uint16_t service = 0;
+  std::uint16_t floor = 0;
+  pid_t service_pid = -1;
+  pid_t floor_pid = -1;
+};
+
+// CPU time (user + system) a process has used so far, in milliseconds.
+double CpuMs(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto name_end = text.rfind(')');
+  if (name_end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(name_end + 2));
+  std::string skip;
+  // After the name: state and ten more fields, then utime and stime (fields 14, 15).
+  for (int i = 0; i < 11; ++i) fields >> skip;
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::string LoadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+std::string ProgramFolder() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+}
+
+// Printable form of reply bytes for a diagnosis: 0x00 shows as '|'.
+std::string Shown(std::string_view bytes) {
+  std::string out;
+  for (const unsigned char c : bytes) {
+    if (c == 0) {
+      out += '|';
+    } else if (c < 0x20 || c >= 0x7F || c == '\\') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> Records(std::string_view reply) {
+  std::vector<std::string_view> records;
+  while (!reply.empty()) {
+    std::size_t end = 0;
+    for (int field = 0; field < 5 && end != std::string_view::npos; ++field) {
+      end = reply.find('\0', end);
+      if (end != std::string_view::npos) ++end;
+    }
+    if (end == std::string_view::npos) end = reply.size();
+    records.push_back(reply.substr(0, end));
+    reply.remove_prefix(end);
+  }
+  return records;
+}
+
+// Lists dir once on each side and prints the first record in which they differ.
+void ShowDifference(const Ports& ports, const std::string& dir) {
+  Socket service(ConnectLoopback(ports.service));
+  Socket floor(ConnectLoopback(ports.floor));
+  Lister from_service(service.fd());
+  Lister from_floor(floor.fd());
+  if (!service.ok() || !floor.ok() || !from_service.List(dir) || !from_floor.List(dir)) return;
+  const auto a = Records(from_service.reply());
+  const auto b = Records(from_floor.reply());
+  for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    const std::string_view x = i < a.size() ? a[i] : "(none)";
+    const std::string_view y = i < b.size() ? b[i] : "(none)";
+    if (x == y) continue;
+    std::printf("     record %zu: service %s\n                floor   %s\n", i, Shown(x).c_str(),
+                Shown(y).c_str());
+    return;
+  }
+}
+
+bool SameReplies(const ReplyHashes& service, const ReplyHashes& floor, const Ports& ports) {
+  std::vector<std::string> differing;
+  for (const auto& [dir, hash] : service) {
+    const auto other = floor.find(dir);
+    if (other == floor.end() || other->second != hash) differing.push_back(dir);
+  }
+  for (const auto& [dir, hash] : floor) {
+    if (service.find(dir) == service.end()) differing.push_back(dir);
+  }
+  if (differing.empty()) {
+    std::printf("   service and floor replies: identical in all %zu directories\n", service.size());
+    return true;
+  }
+  std::sort(differing.begin(), differing.end());
+  std::printf("   service and floor replies: DIFFER in %zu of %zu directories\n", differing.size(),
+              service.size());
+  for (std::size_t i = 0; i < differing.size() && i < 3; ++i) {
+    std::printf("     %s\n", Shown(differing[i]).c_str());
+    ShowDifference(ports, differing[i]);
+  }
+  return false;
+}
+
+// Runs find with the listing's five fields, output to /dev/null; milliseconds, or a
+// negative value when it fails or overruns (it is then killed by its PID).
+double RunFind(const std::string& root) {
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, null_fd, 1);
+  const char* argv[] = {"find", root.c_str(), "-printf", "%f\\0%T@\\0%s\\0%m\\0%l\\0", nullptr};
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  const bool spawned =
+      posix_spawnp(&pid, "find", &actions, nullptr, const_cast<char**>(argv), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(null_fd);
+  if (!spawned) return -1;
+  int status = 0;
+  for (;;) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    if (Clock::now() - start > kFindLimit) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
+}
+
+struct TreeRounds {
+  std::vector<double> service1, floor1, service4, floor4, find;
+  // CPU time of the server process during the walk.
+  std::vector<double> service1_cpu, floor1_cpu, service4_cpu, floor4_cpu;
+};
+
+bool MeasureTree(const std::string& label, const std::string& root, const Ports& ports,
+                 std::size_t rounds) {
+  std::printf("-- %s: %s (load %s)\n", label.c_str(), root.c_str(), LoadAverage().c_str());
+  std::fflush(stdout);
+  ReplyHashes service_replies;
+  ReplyHashes floor_replies;
+  const WalkResult service_check = Walk(root, {.port = ports.service, .replies = &service_replies});
+  const WalkResult floor_check = Walk(root, {.port = ports.floor, .replies = &floor_replies});
+  if (!service_check.ok || !floor_check.ok) {
+    std::printf("   walk failed: service %s, floor %s\n", service_check.failure.c_str(),
+                floor_check.failure.c_str());
+    return false;
+  }
+  std::printf("   %zu directories, %zu records, %.1f MB of replies\n", service_check.directories,
+              service_check.entries, static_cast<double>(service_check.reply_bytes) / 1e6);
+  bool ok = SameReplies(service_replies, floor_replies, ports);
+
+  TreeRounds t;
+  auto walk = [&](std::uint16_t port, pid_t server, std::size_t connections, const WalkResult& check,
+                  std::vector<double>& into, std::vector<double>& cpu, const char* who) {
+    const double cpu_before = CpuMs(server);
+    const WalkResult r = Walk(root, {.port = port, .connections = connections});
+    cpu.push_back(CpuMs(server) - cpu_before);
+    if (!r.ok || r.digest != check.digest || r.directories != check.directories) {
+      std::printf("   %s walk over %zu connections: %s\n", who, connections,
+                  r.ok ? "replies changed since the check walk" : r.failure.c_str());
+      ok = false;
+    }
+    into.push_back(r.seconds * 1000);
+  };
+  const std::vector<std::function<void()>> steps = {
+      [&] { walk(ports.floor, ports.floor_pid, 1, floor_check, t.floor1, t.floor1_cpu, "floor"); },
+      [&] {
+        walk(ports.service, ports.service_pid, 1, service_check, t.service1, t.service1_cpu, "service");
+      },
+      [&] {
+        walk(ports.floor, ports.floor_pid, kWalkConnections, floor_check, t.floor4, t.floor4_cpu,
+             "floor");
+      },
+      [&] {
+        walk(ports.service, ports.service_pid, kWalkConnections, service_check, t.service4,
+             t.service4_cpu, "service");
+      },
+      [&] {
+        const double ms = RunFind(root);
+        if (ms < 0) std::printf("   find failed or overran\n");
+        t.find.push_back(std::max(ms, 0.0));
+      },
+  };
+  // Each round runs the other way round from the last, so drift weighs on all sides.
+  for (std::size_t round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < steps.size(); ++i) steps[round % 2 == 0 ? i : steps.size() - 1 - i]();
+  }
+
+  const std::string name = label + " walk";
+  Comparison one{name + ", 1 conn", "ms", t.service1, t.floor1, kGoalWalk, false};
+  Comparison shared{name + ", 4 conns / floor 1 conn", "ms", t.service4, t.floor1, kGoalWalkShared, false};
+  Comparison both{name + ", 4 conns / floor 4 conns", "ms", t.service4, t.floor4, 0, false};
+  Comparison find{name + ", 1 conn / find", "ms", t.service1, t.find, 0, false, "find"};
+  Comparison cpu_one{name + " server CPU, 1 conn", "ms", t.service1_cpu, t.floor1_cpu, 0, false};
+  Comparison cpu_four{name + " server CPU, 4 conns", "ms", t.service4_cpu, t.floor4_cpu, 0, false};
+  for (const Comparison* c : {&one, &shared, &both, &find, &cpu_one, &cpu_four}) Report(*c);
+  return ok;
+}
+
+void MakeSmallDirectory(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0755) != 0) throw std::runtime_error("mkdir " + dir + " failed");
+  for (std::size_t i = 0; i < kSmallEntries; ++i) {
+    const std::string path = dir + "/entry-" + std::to_string(i) + (i % 3 == 0 ? ".txt" : "");
+    if (i == 7) {
+      ::symlink("entry-1", path.c_str());
+    } else if (i == 8) {
+      ::mkdir(path.c_str(), 0755);
+    } else {
+      testing::WriteFile(path, std::string(i * 100, 'x'));
+    }
+  }
+}
+
+// ListDir repeated on one connection for the window; requests per second, or 0 when a
+// reply fails or differs.
+struct SmallRound {
+  double rate = 0;    // requests per second
+  double cpu_us = 0;  // server CPU per request
+};
+
+SmallRound SmallRate(Lister& lister, pid_t server, const std::string& dir, const std::string& expected,
+                     std::chrono::milliseconds window, bool& ok) {
+  const double cpu_before = CpuMs(server);
+  const auto start = Clock::now();
+  const auto deadline = start + window;
+  std::size_t done = 0;
+  while (done < kMaxSmallRequests && Clock::now() < deadline) {
+    if (!lister.List(dir) || lister.reply() != expected) {
+      ok = false;
+      return {};
+    }
+    ++done;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu_ms = CpuMs(server) - cpu_before;
+  return {static_cast<double>(done) / seconds, done > 0 ? cpu_ms * 1000 / static_cast<double>(done) : 0};
+}
+
+bool MeasureSmall(const Ports& ports, const std::string& dir, bool quick) {
+  std::printf("-- small ListDir: %zu entries (load %s)\n", kSmallEntries, LoadAverage().c_str());
+  Socket service(ConnectLoopback(ports.service));
+  Socket floor(ConnectLoopback(ports.floor));
+  Lister from_service(service.fd());
+  Lister from_floor(floor.fd());
+  if (!service.ok() || !floor.ok() || !from_service.List(dir) || !from_floor.List(dir)) {
+    std::printf("   small ListDir failed\n");
+    return false;
+  }
+  const std::string expected(from_service.reply());
+  bool ok = from_floor.reply() == expected;
+  std::printf("   service and floor replies: %s (%zu bytes)\n", ok ? "identical" : "DIFFER",
+              expected.size());
+  const auto window = quick ? std::chrono::milliseconds(300) : std::chrono::milliseconds(1000);
+  Comparison c{"small ListDir, 1 conn", "req/s", {}, {}, kGoalSmall, true};
+  Comparison cpu{"small ListDir server CPU per request", "us", {}, {}, 0, false};
+  auto round = [&](Lister& lister, pid_t server, std::vector<double>& cpu_rounds) {
+    const SmallRound r = SmallRate(lister, server, dir, expected, window, ok);
+    cpu_rounds.push_back(r.cpu_us);
+    return r.rate;
+  };
+  Alternate(quick ? 5 : 9, [&] { return round(from_service, ports.service_pid, cpu.service); },
+            [&] { return round(from_floor, ports.floor_pid, cpu.floor); }, c);
+  Report(c);
+  Report(cpu);
+  if (!ok) std::printf("   a small ListDir reply failed or changed\n");
+  return ok;
+}
+
+}  // namespace
+
+int main() {
+  const bool quick = QuickRun();
+  const std::size_t rounds = quick ? 3 : 5;
+  std::printf("Tree walks, ListDir DIR/* per directory: service vs floor vs find%s (load %s)\n",
+              quick ? " (QUICK)" : "", LoadAverage().c_str());
+  std::fflush(stdout);
+  try {
+    const WalkTree tree = EnsureWalkTree(ProgramFolder(), kTreeSeed, kTreeDirectories);
+    if (tree.reused) {
+      std::printf("   generated tree reused: %s\n", tree.path.c_str());
+    } else {
+      std::printf("   generated tree built in %.1f s: %s\n", tree.build_seconds, tree.path.c_str());
+    }
+    testing::TempDir scratch;
+    // One level down, so its ".." is a folder nothing else writes to.
+    const std::string small = scratch / "small";
+    MakeSmallDirectory(small);
+
+    const PortLock port_lock(kPortLockWait);
+    if (!port_lock.held()) {
+      std::printf("cannot start: port 4532 stayed locked by another run\n");
+      return 1;
+    }
+    // Both servers are forked before this process starts any thread.
+    ServerChild floor([] { return (new FloorServer(ServeListings))->Port(); });
+    ServiceBinary service(ORVANE_PROXY_BINARY);
+    if (!floor.ok() || !service.ok()) {
+      std::printf("cannot start: floor %s, service %s\n", floor.ok() ? "ok" : "failed",
+                  service.ok() ? "ok" : service.failure().c_str());
+      return 1;
+    }
+    const Ports ports{ServiceBinary::kPort, floor.port(), service.pid(), floor.pid()};
+    bool ok = MeasureTree("generated tree", tree.path, ports, rounds);
+    ok = MeasureTree("/usr", "/usr", ports, rounds) && ok;
+    ok = MeasureSmall(ports, small, quick) && ok;
+    std::printf("load at the end: %s\n", LoadAverage().c_str());
+    return ok ? 0 : 1;
+  } catch (const std::exception& failure) {
+    std::printf("walk benchmark failed: %s\n", failure.what());
+    return 1;
+  }
+}
