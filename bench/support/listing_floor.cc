@@ -35,17 +35,16 @@ std::string_view Reported(const char* name) {
   return cut == std::string_view::npos ? whole : whole.substr(cut + 1);
 }
 
-// The own data and the followed type come from the entry itself; the target is read
-// under the reported name, which differs from the entry's for names holding '\'.
-void ExamineAt(int dir, const char* name, std::string_view reported, Examined& e) {
+// Everything comes from the entry itself, its link target included, as the service
+// reads it: a name holding '\' is only reported by its last part.
+void ExamineAt(int dir, const char* name, std::string_view, Examined& e) {
   e.target.clear();
   e.found = ::fstatat(dir, name, &e.own, AT_SYMLINK_NOFOLLOW) == 0;
   if (!e.found || !S_ISLNK(e.own.st_mode)) return;
   struct stat followed;
   e.to_dir = ::fstatat(dir, name, &followed, 0) == 0 && S_ISDIR(followed.st_mode);
   char buffer[kLinkBufferSize];
-  // reported is a tail of the NUL-terminated entry name, so it is NUL-terminated too.
-  const ssize_t n = ::readlinkat(dir, reported.data(), buffer, sizeof buffer);
+  const ssize_t n = ::readlinkat(dir, name, buffer, sizeof buffer);
   if (n > 0) e.target.assign(buffer, static_cast<std::size_t>(n));
 }
 
