@@ -12,10 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <new>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +23,7 @@
 #include "server/thread_start.h"
 #include "tests/support/failing_allocation.h"
 #include "tests/support/in_process_service.h"
+#include "tests/support/process_stat.h"
 #include "tests/support/raw_peer.h"
 
 namespace orvane {
@@ -81,17 +80,7 @@ class ServerOutOfDescriptors {
     ASSERT_EQ(::write(commands_, &go, 1), 1);
   }
 
-  // The child's user and system time so far.
-  std::chrono::milliseconds CpuTime() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
-    long user = 0, system = 0;
-    fields >> user >> system;
-    return std::chrono::milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
-  }
+  pid_t pid() const { return pid_; }
 
   // Releases the server and returns what the child wrote on standard error.
   std::string Finish() {
@@ -148,14 +137,7 @@ TEST(ListenerOutOfDescriptors, WaitsWithoutSpinningReportsOnceAndServesWhenFreed
   // A spin detector, not a speed test: a listener that retries at once keeps a
   // core busy, one that waits uses next to nothing.
   std::this_thread::sleep_for(200ms);
-  const auto wall_start = std::chrono::steady_clock::now();
-  const auto cpu_start = server.CpuTime();
-  std::this_thread::sleep_for(1500ms);
-  const auto cpu = server.CpuTime() - cpu_start;
-  const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - wall_start);
-  EXPECT_LT(cpu * 5, wall) << "listener used " << cpu.count() << " ms of CPU in "
-                           << wall.count() << " ms";
+  EXPECT_LT(testing::CpuShare(server.pid(), 1500ms), 0.2);
 
   server.FreeDescriptors();
   EXPECT_EQ(queued.ReadReply(), "queued");
