@@ -16,6 +16,7 @@
 int main() {
   using namespace orvane;
   ::signal(SIGPIPE, SIG_IGN);
+  IgnoreTerminalStops();
   RaiseOpenFilesLimit();
   WriteLine("Orvane - Unix Proxy");
   WriteLine("Press enter to exit...");

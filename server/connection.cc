@@ -11,6 +11,8 @@
 #include <cerrno>
 
 #include "protocol/failures.h"
+#include "protocol/frames.h"
+#include "protocol/little_endian.h"
 
 namespace orvane {
 
@@ -73,13 +75,26 @@ Connection::Received Connection::ReceiveOnce() {
   }
 }
 
+// Looks at the next frame's header only to know where the frame ends; ReadCmd
+// still owns its meaning.
+bool Connection::HoldsCompleteRequest() const {
+  const std::size_t buffered = Buffered();
+  if (buffered < kFrameHeaderSize) return false;
+  const std::int32_t length = DecodeInt32(std::string_view(input_).substr(consumed_ + 4, 4));
+  const std::size_t payload = length > 0 ? static_cast<std::size_t>(length) : 0;
+  return buffered - kFrameHeaderSize >= payload;
+}
+
 bool Connection::IsConnected() {
   if (open_ && Buffered() == 0) {
     // Nothing buffered: the next read would block in this same receive, so wait in
     // it here. That spares a poll per request, and a peer's end of stream ends the
     // loop here instead of as a failed read.
     ReceiveOnce();
-  } else if (open_) {
+  } else if (open_ && !HoldsCompleteRequest()) {
+    // Receiving while a whole request waits would let a peer that pipelines small
+    // requests grow the buffer by a receive per request served; it also means a
+    // peer's end of stream is seen only once its complete requests are answered.
     pollfd ready{fd_, POLLIN, 0};
     const int n = ::poll(&ready, 1, 0);
     if (n > 0 && ready.revents != 0) ReceiveOnce();

@@ -22,10 +22,13 @@ class Connection : public ByteStream {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // With bytes buffered, polls without waiting and receives once if readable;
-  // with none, waits in one receive, where the next read would block anyway. True
-  // while the socket is open or buffered bytes remain to be served. Throws StreamError
-  // on an unexpected receive error.
+  // With part of a request buffered, polls without waiting and receives once if
+  // readable; with none, waits in one receive, where the next read would block
+  // anyway; with a whole request buffered, receives nothing, so a peer that streams
+  // requests is held back by TCP flow control and the buffer never holds more than
+  // the request being read plus one receive. True while the socket is open or
+  // buffered bytes remain to be served. Throws StreamError on an unexpected receive
+  // error.
   bool IsConnected();
 
   // Closes the socket if still open and discards buffered input.
@@ -38,6 +41,9 @@ class Connection : public ByteStream {
   void ReadExact(std::size_t n, std::string& out) override;
   void WriteAll(std::string_view head, std::string_view body) override;
 
+  // Bytes received but not yet read (for tests of the buffer's bound).
+  std::size_t BufferedInput() const { return Buffered(); }
+
   static constexpr std::size_t kReceiveSize = 32768;
   static constexpr std::size_t kKeptCapacity = 64 * 1024;
 
@@ -47,6 +53,7 @@ class Connection : public ByteStream {
   Received ReceiveOnce();
   void MarkClosed();
   void CompactInput();
+  bool HoldsCompleteRequest() const;
   std::size_t Buffered() const { return input_.size() - consumed_; }
 
   const int fd_;

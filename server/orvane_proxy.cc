@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <memory>
 
 #include "server/handle_connection.h"
@@ -38,6 +40,11 @@ TOrvaneProxy::~TOrvaneProxy() { Release(); }
 
 void TOrvaneProxy::Release() {
   stopping_ = true;
+  {
+    // Taken so that a listener about to pause sees stopping_ or gets the notify.
+    std::lock_guard lock(mutex_);
+  }
+  connection_ended_.notify_all();
   if (listener_running_) {
     // Wakes the listener's wait at once instead of at its next 250 ms step.
     ::shutdown(listen_fd_, SHUT_RDWR);
@@ -60,18 +67,48 @@ std::size_t TOrvaneProxy::LiveConnections() {
 
 void TOrvaneProxy::ListenLoop() {
   while (!stopping_) {
-    refusals_.Tick();
+    TickRefusals();
     pollfd ready{listen_fd_, POLLIN, 0};
     if (::poll(&ready, 1, kListenerWakeMs) <= 0) {
       ReturnIdleMemory();
       continue;
     }
-    sockaddr_in peer{};
-    socklen_t peer_length = sizeof peer;
-    const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &peer_length,
-                             SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    AcceptOne();
+  }
+}
+
+void TOrvaneProxy::AcceptOne() {
+  sockaddr_in peer{};
+  socklen_t peer_length = sizeof peer;
+  const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &peer_length,
+                           SOCK_CLOEXEC);
+  if (fd >= 0) {
     if (PassesPeerCheck(fd, peer)) Admit(fd, peer);
+    return;
+  }
+  const int error = errno;
+  // Other failures consume the queued connection (or come from release); a
+  // shortage leaves it queued, and the next poll would report it at once.
+  if (!IsAcceptShortage(error)) return;
+  shortages_.Report(error);
+  WaitForFreedResources();
+}
+
+void TOrvaneProxy::WaitForFreedResources() {
+  // Waiting here rather than accepting and dropping the peer with a spare
+  // descriptor: the peer is served as soon as anything frees a descriptor, instead
+  // of being turned away, and no other thread can take the spare in between.
+  std::unique_lock lock(mutex_);
+  const std::uint64_t ended_before = ended_;
+  connection_ended_.wait_for(lock, std::chrono::milliseconds(kListenerWakeMs),
+                             [&] { return stopping_ || ended_ != ended_before; });
+}
+
+void TOrvaneProxy::TickRefusals() noexcept {
+  try {
+    refusals_.Tick();
+  } catch (...) {
+    // Out of memory for the line: the count is lost, the listener goes on.
   }
 }
 
@@ -105,32 +142,38 @@ void TOrvaneProxy::ReturnIdleMemory() {
 
 void TOrvaneProxy::Admit(int fd, const sockaddr_in& peer) {
   trim_pending_ = true;
-  Connection* connection = nullptr;
+  // Out of memory anywhere here closes the socket: it must not stay open without a
+  // thread to serve it, and nothing may escape the listener thread.
+  std::unique_ptr<Connection> owned;
   std::string peer_text;
   try {
-    auto owned = std::make_unique<Connection>(fd);
-    connection = owned.get();
     if (services_.log != nullptr) peer_text = AddressText(peer.sin_addr);
-    {
-      std::lock_guard lock(mutex_);
-      live_.insert(connection);
-      ++threads_;
-    }
-    owned.release();
+    owned = std::make_unique<Connection>(fd);
   } catch (...) {
-    // Out of memory: the socket must not stay open without a thread to serve it.
-    if (connection == nullptr) ::close(fd);
+    ::close(fd);
     return;
   }
-  if (StartThread([this, connection, peer_text] { Serve(connection, peer_text); }, nullptr)) {
-    return;
-  }
-  {
+  Connection* connection = owned.get();
+  try {
     std::lock_guard lock(mutex_);
-    live_.erase(connection);
-    --threads_;
+    live_.insert(connection);
+    ++threads_;
+  } catch (...) {
+    return;
   }
-  delete connection;
+  bool started = false;
+  try {
+    started = StartThread([this, connection, peer_text] { Serve(connection, peer_text); }, nullptr);
+  } catch (...) {
+    // A body too large to keep inline could not be stored: not started.
+  }
+  if (started) {
+    owned.release();  // the connection thread owns it now
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  live_.erase(connection);
+  --threads_;
 }
 
 void TOrvaneProxy::Serve(Connection* connection, const std::string& peer) {
@@ -145,6 +188,8 @@ void TOrvaneProxy::Serve(Connection* connection, const std::string& peer) {
   }
   delete connection;
   std::lock_guard lock(mutex_);
+  ++ended_;
+  connection_ended_.notify_all();
   if (--threads_ == 0) all_ended_.notify_all();
 }
 

@@ -2,11 +2,13 @@
 // 0.0.0.0:port with its listener thread running, or throws StartError with the
 // console message and leaves nothing behind. Each accepted connection that the peer
 // check admits is served by HandleConnection on a thread of its own, without limit;
-// a refused one is closed unread and reported (rate-limited). Release (also
-// run by the destructor) stops the listener, shuts every live connection down and
-// waits until every connection thread has ended, then stops the listing pool.
-// The server owns what its connections share: the listing pool, the roots, the
-// command record and the registry of live connections.
+// a refused one is closed unread and reported (rate-limited). When accept runs out
+// of descriptors or memory, waiting peers stay queued while the listener pauses
+// until a connection ends or its next 250 ms step; that too is reported
+// (rate-limited). Release (also run by the destructor) stops the listener, shuts
+// every live connection down and waits until every connection thread has ended,
+// then stops the listing pool. The server owns what its connections share: the
+// listing pool, the roots, the command record and the registry of live connections.
 #pragma once
 
 #include <pthread.h>
@@ -23,6 +25,7 @@
 #include "fsops/listing_pool.h"
 #include "fsops/roots.h"
 #include "server/command_log.h"
+#include "server/accept_shortage.h"
 #include "server/command_table.h"
 #include "server/connection.h"
 #include "server/handle_connection.h"
@@ -60,6 +63,12 @@ class TOrvaneProxy {
 
  private:
   void ListenLoop();
+  void AcceptOne();
+  // Rests the listener after a failed accept left the peer queued, until a
+  // connection ends (and frees its descriptor), the next step, or release.
+  void WaitForFreedResources();
+  // A refusal count that cannot be reported must not end the listener.
+  void TickRefusals() noexcept;
   // Closes a refused socket at once, before anything is read from it, and reports it.
   bool PassesPeerCheck(int fd, const sockaddr_in& peer);
   // When the listener idles with no connection left, returns freed heap memory.
@@ -77,11 +86,14 @@ class TOrvaneProxy {
   bool listener_running_ = false;
   std::atomic<bool> stopping_{false};
   RefusalLog refusals_;        // listener thread only
+  AcceptShortageLog shortages_;  // listener thread only
   bool trim_pending_ = false;  // listener thread only: connections served since the last trim
 
   // Live-connection registry: touched at connect, disconnect and release only.
   std::mutex mutex_;
   std::condition_variable all_ended_;
+  std::condition_variable connection_ended_;  // wakes a listener paused at a shortage
+  std::uint64_t ended_ = 0;                   // connections ended so far
   std::unordered_set<Connection*> live_;
   std::size_t threads_ = 0;
 };

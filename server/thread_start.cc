@@ -2,6 +2,7 @@
 #include "server/thread_start.h"
 
 #include <memory>
+#include <new>
 
 namespace orvane {
 
@@ -33,10 +34,13 @@ class ThreadAttributes {
 
 }  // namespace
 
-bool StartThread(std::function<void()> body, pthread_t* handle) {
+bool StartThread(std::function<void()> body, pthread_t* handle) noexcept {
   ThreadAttributes attributes;
   if (!attributes.Configure(handle == nullptr)) return false;
-  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  // The listener calls this; an exception out of its thread would end the process.
+  std::unique_ptr<std::function<void()>> owned(new (std::nothrow)
+                                                   std::function<void()>(std::move(body)));
+  if (!owned) return false;
   pthread_t thread;
   if (pthread_create(&thread, attributes.get(), RunBody, owned.get()) != 0) return false;
   owned.release();

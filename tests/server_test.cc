@@ -117,6 +117,39 @@ TEST_F(ServerTest, HalfCloseAfterACompleteRequestStillGetsTheReply) {
   EXPECT_TRUE(peer.ClosedWithoutReply());
 }
 
+TEST_F(ServerTest, EndOfStreamAfterPipelinedRequestsStillGetsEveryReply) {
+  RawPeer peer(service_.port());
+  peer.Send(Frame(100, "first") + Frame(100, "second") + Frame(100, "third"));
+  peer.ShutdownWrite();
+  EXPECT_EQ(peer.ReadReply(), "first");
+  EXPECT_EQ(peer.ReadReply(), "second");
+  EXPECT_EQ(peer.ReadReply(), "third");
+  EXPECT_TRUE(peer.ClosedWithoutReply());
+}
+
+TEST_F(ServerTest, PeerThatPipelinesWithoutReadingIsHeldBackAndGetsEveryReplyInOrder) {
+  constexpr int kRequests = 20'000;
+  RawPeer peer(service_.port());
+  // The writer blocks once the service stops receiving; it goes on as replies are read.
+  std::thread writer([&] {
+    try {
+      for (int i = 0; i < kRequests; i += 1000) {
+        std::string batch;
+        for (int j = i; j < i + 1000; ++j) batch += Frame(100, std::to_string(j));
+        peer.Send(batch);
+      }
+    } catch (const std::exception&) {
+      // Sending side shut below, after a failure.
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int in_order = 0;
+  while (in_order < kRequests && peer.ReadReply() == std::to_string(in_order)) ++in_order;
+  if (in_order < kRequests) peer.ShutdownWrite();  // unblocks the writer
+  writer.join();
+  EXPECT_EQ(in_order, kRequests);
+}
+
 TEST_F(ServerTest, LargeRepliesLeaveAsOneFrameAndSmallOnesFollowIntact) {
   RawPeer peer(service_.port());
   // Above the kept amount, then above the size that moves into a mapping.

@@ -26,7 +26,11 @@ ServiceProcess::ServiceProcess(const ProcessOptions& options) {
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    ::dup2(in[0], STDIN_FILENO);
+    const int input = options.stdin_file.empty()
+                          ? in[0]
+                          : ::open(options.stdin_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0) ::_exit(126);
+    ::dup2(input, STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
     if (!options.working_dir.empty() && ::chdir(options.working_dir.c_str()) != 0) ::_exit(126);
@@ -37,7 +41,7 @@ ServiceProcess::ServiceProcess(const ProcessOptions& options) {
   ::close(out[1]);
   stdin_fd_ = in[1];
   stdout_fd_ = out[0];
-  if (options.stdin_at_eof) CloseStdin();
+  if (options.stdin_at_eof || !options.stdin_file.empty()) CloseStdin();
 }
 
 ServiceProcess::~ServiceProcess() {

@@ -25,6 +25,7 @@ struct ProcessOptions {
   std::string binary = ORVANE_PROXY_BINARY;
   std::string working_dir;  // empty: the test's own
   bool stdin_at_eof = false;  // start with standard input already closed (at end of file)
+  std::string stdin_file;     // when set, standard input is this file instead of a pipe
 };
 
 class ServiceProcess {

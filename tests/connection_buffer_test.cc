@@ -1,0 +1,93 @@
+// The connection's input buffer against a peer that pipelines requests faster than
+// they are served: it must stay bounded (flow control holds the peer back), and
+// every request must still come out whole and in order.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "protocol/frames.h"
+#include "server/connection.h"
+#include "tests/support/raw_peer.h"
+
+namespace orvane {
+namespace {
+
+class ConnectionBufferTest : public ::testing::Test {
+ protected:
+  ConnectionBufferTest() {
+    int pair[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    connection_ = std::make_unique<Connection>(pair[0]);
+    peer_fd_ = pair[1];
+  }
+  ~ConnectionBufferTest() override {
+    if (writer_.joinable()) writer_.join();
+  }
+
+  // Sends the bytes from a thread of its own, then ends the stream.
+  void Stream(std::string bytes) {
+    writer_ = std::thread([this, bytes = std::move(bytes)] {
+      std::string_view left = bytes;
+      while (!left.empty()) {
+        const ssize_t n = ::send(peer_fd_, left.data(), left.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        left.remove_prefix(static_cast<std::size_t>(n));
+      }
+      ::close(peer_fd_);
+    });
+  }
+
+  std::unique_ptr<Connection> connection_;
+  int peer_fd_ = -1;
+  std::thread writer_;
+};
+
+TEST_F(ConnectionBufferTest, PipelinedSmallRequestsKeepTheBufferBoundedAndInOrder) {
+  constexpr int kRequests = 40'000;  // about 600 KB of requests
+  std::string stream;
+  for (int i = 0; i < kRequests; ++i) stream += testing::Frame(100, std::to_string(i));
+  Stream(std::move(stream));
+
+  // One receive beyond the request being read, at most.
+  const std::size_t bound = Connection::kReceiveSize + kFrameHeaderSize + 5;
+  std::size_t most = 0;
+  TCmd cmd;
+  int served = 0;
+  while (connection_->IsConnected()) {
+    most = std::max(most, connection_->BufferedInput());
+    ReadCmd(*connection_, cmd);
+    ASSERT_EQ(cmd.Data, std::to_string(served)) << "request out of order";
+    ++served;
+  }
+  EXPECT_EQ(served, kRequests);  // the end of stream came after all of them
+  EXPECT_LE(most, bound);
+}
+
+TEST_F(ConnectionBufferTest, RequestsLargerThanAReceiveAndEmptyOnesPassWholeInOrder) {
+  // A frame larger than one receive spans several; a header with Len <= 0 is a
+  // whole request on its own.
+  const std::string big(3 * Connection::kReceiveSize + 7, 'q');
+  std::string stream;
+  for (int i = 0; i < 20; ++i) {
+    stream += testing::Frame(100, std::to_string(i) + big) + testing::Header(100, -5);
+  }
+  Stream(std::move(stream));
+
+  std::size_t most = 0;
+  TCmd cmd;
+  int served = 0;
+  while (connection_->IsConnected()) {
+    most = std::max(most, connection_->BufferedInput());
+    ReadCmd(*connection_, cmd);
+    ASSERT_EQ(cmd.Data, served % 2 == 0 ? std::to_string(served / 2) + big : "");
+    ++served;
+  }
+  EXPECT_EQ(served, 40);
+  EXPECT_LE(most, 2 * Connection::kReceiveSize);  // part of a request and one receive
+}
+
+}  // namespace
+}  // namespace orvane

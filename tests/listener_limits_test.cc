@@ -1,0 +1,210 @@
+// The listener at the edge of its resources: out of descriptors it must wait for
+// one instead of spinning, report it once, and serve the queued peers as soon as
+// descriptors are free; out of memory for a thread or a line it must go on.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/accept_shortage.h"
+#include "server/orvane_proxy.h"
+#include "server/thread_start.h"
+#include "tests/support/failing_allocation.h"
+#include "tests/support/in_process_service.h"
+#include "tests/support/process_stat.h"
+#include "tests/support/raw_peer.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawPeer;
+
+void Echo(std::string_view payload, std::string& reply) { reply.assign(payload); }
+constexpr CommandEntry kEcho[] = {{100, Echo}};
+
+// Descriptor shortage ----------------------------------------------------------
+
+// A forked child serves with every descriptor it may open in use, so accept fails
+// with EMFILE while peers wait in the queue; the test process plays the peers and
+// watches the child. The child's standard error is kept for the test to read.
+class ServerOutOfDescriptors {
+ public:
+  ServerOutOfDescriptors() {
+    int commands[2], report[2], errors[2];
+    if (::pipe(commands) != 0 || ::pipe(report) != 0 || ::pipe(errors) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(commands[1]);
+      ::close(report[0]);
+      ::close(errors[0]);
+      RunChild(commands[0], report[1], errors[1]);
+    }
+    ::close(commands[0]);
+    ::close(report[1]);
+    ::close(errors[1]);
+    commands_ = commands[1];
+    errors_ = errors[0];
+    pollfd ready{report[0], POLLIN, 0};
+    if (::poll(&ready, 1, 10'000) == 1 && ::read(report[0], &port_, sizeof port_) != sizeof port_) {
+      port_ = 0;
+    }
+    ::close(report[0]);
+  }
+
+  ~ServerOutOfDescriptors() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (commands_ >= 0) ::close(commands_);
+    if (errors_ >= 0) ::close(errors_);
+  }
+
+  std::uint16_t port() const { return port_; }
+
+  void FreeDescriptors() {
+    const char go = 'f';
+    ASSERT_EQ(::write(commands_, &go, 1), 1);
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Releases the server and returns what the child wrote on standard error.
+  std::string Finish() {
+    ::close(commands_);
+    commands_ = -1;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(errors_, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    return text;
+  }
+
+ private:
+  [[noreturn]] static void RunChild(int commands, int report, int errors) {
+    ::dup2(errors, STDERR_FILENO);
+    // A low limit keeps filling it quick; it stays above the descriptors in use.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(std::max(errors, commands) + 64);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+    auto server = std::make_unique<TOrvaneProxy>(0, ProxySettings{PeerCheck(), kEcho});
+    std::vector<int> fillers;
+    fillers.reserve(limit.rlim_cur);
+    for (int fd; (fd = ::dup(commands)) >= 0;) fillers.push_back(fd);
+    if (errno != EMFILE) ::_exit(3);
+    const std::uint16_t port = server->Port();
+    if (::write(report, &port, sizeof port) != sizeof port) ::_exit(4);
+    char command;
+    if (::read(commands, &command, 1) == 1) {
+      for (int fd : fillers) ::close(fd);
+      while (::read(commands, &command, 1) > 0) {
+      }
+    }
+    server->Release();
+    ::_exit(0);
+  }
+
+  pid_t pid_ = -1;
+  int commands_ = -1;
+  int errors_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+TEST(ListenerOutOfDescriptors, WaitsWithoutSpinningReportsOnceAndServesWhenFreed) {
+  ServerOutOfDescriptors server;
+  ASSERT_NE(server.port(), 0);
+  RawPeer queued(server.port());  // the kernel completes it; accept cannot
+  ASSERT_TRUE(queued.connected());
+  queued.Send(testing::Frame(100, "queued"));
+
+  // A spin detector, not a speed test: a listener that retries at once keeps a
+  // core busy, one that waits uses next to nothing.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LT(testing::CpuShare(server.pid(), 1500ms), 0.2);
+
+  server.FreeDescriptors();
+  EXPECT_EQ(queued.ReadReply(), "queued");
+  RawPeer fresh(server.port());
+  fresh.Send(testing::Frame(100, "fresh"));
+  EXPECT_EQ(fresh.ReadReply(), "fresh");
+
+  const std::string errors = server.Finish();
+  const std::string line =
+      "orvane-proxy: cannot accept connections: the process has reached its open-files "
+      "limit (errno 24); new connections wait in the queue\n";
+  EXPECT_EQ(errors, line);  // one line, however many times accept failed
+}
+
+class AcceptShortageLogTest : public ::testing::Test {
+ protected:
+  AcceptShortageLog log_{[this](std::string_view line) { lines_.emplace_back(line); },
+                         [this] { return now_; }};
+  std::chrono::steady_clock::time_point now_{};
+  std::vector<std::string> lines_;
+};
+
+TEST_F(AcceptShortageLogTest, OneLinePerIntervalWhileTheShortageLasts) {
+  log_.Report(EMFILE);
+  now_ += AcceptShortageLog::kInterval - 1ms;
+  log_.Report(EMFILE);
+  now_ += 1ms;
+  log_.Report(ENFILE);
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_EQ(lines_[1],
+            "orvane-proxy: cannot accept connections: the system has reached its open-files "
+            "limit (errno 23); new connections wait in the queue");
+}
+
+TEST(AcceptShortage, OnlyFailuresThatLeaveThePeerQueuedCount) {
+  for (int error : {EMFILE, ENFILE, ENOBUFS, ENOMEM}) EXPECT_TRUE(IsAcceptShortage(error)) << error;
+  for (int error : {ECONNABORTED, EINTR, EAGAIN, EPERM, EPROTO, EINVAL}) {
+    EXPECT_FALSE(IsAcceptShortage(error)) << error;
+  }
+}
+
+// Out of memory ----------------------------------------------------------------
+
+TEST(ListenerOutOfMemory, ThreadThatCannotBeAllocatedIsNotStarted) {
+  bool ran = false;
+  bool started = true;
+  {
+    testing::FailAllocationsOnThisThread no_memory;
+    started = StartThread([&ran] { ran = true; }, nullptr);
+  }
+  EXPECT_FALSE(started);
+  EXPECT_FALSE(ran);
+}
+
+TEST(ListenerOutOfMemory, RefusalCountThatCannotBeWrittenLeavesTheListenerServing) {
+  // Every line fails: the first refusal's at once, the count of the second when
+  // the listener's pass finds it waiting after the interval.
+  testing::InProcessService service(ProxySettings{
+      PeerCheck::Parse("10.0.0.5"), kEcho, [](std::string_view) { throw std::bad_alloc(); }});
+  for (int i = 0; i < 2; ++i) {
+    RawPeer refused(service.port());
+    EXPECT_TRUE(refused.ClosedWithoutReply());
+  }
+  std::this_thread::sleep_for(RefusalLog::kInterval + 500ms);
+  RawPeer later(service.port());
+  EXPECT_TRUE(later.ClosedWithoutReply());
+}
+
+}  // namespace
+}  // namespace orvane
