@@ -32,7 +32,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::RawPeer;
 
-void Echo(std::string_view payload, std::string& reply) { reply.assign(payload); }
+void Echo(const HandlerContext&, std::string_view payload, ReplyBuffer& reply) {
+  reply.Assign(payload);
+}
 constexpr CommandEntry kEcho[] = {{100, Echo}};
 
 // Descriptor shortage ----------------------------------------------------------
@@ -104,7 +106,7 @@ class ServerOutOfDescriptors {
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = static_cast<rlim_t>(std::max(errors, commands) + 64);
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
-    auto server = std::make_unique<TOrvaneProxy>(0, ProxySettings{PeerCheck(), kEcho});
+    auto server = std::make_unique<TOrvaneProxy>(0, testing::WithCommands(kEcho));
     std::vector<int> fillers;
     fillers.reserve(limit.rlim_cur);
     for (int fd; (fd = ::dup(commands)) >= 0;) fillers.push_back(fd);
@@ -195,8 +197,10 @@ TEST(ListenerOutOfMemory, ThreadThatCannotBeAllocatedIsNotStarted) {
 TEST(ListenerOutOfMemory, RefusalCountThatCannotBeWrittenLeavesTheListenerServing) {
   // Every line fails: the first refusal's at once, the count of the second when
   // the listener's pass finds it waiting after the interval.
-  testing::InProcessService service(ProxySettings{
-      PeerCheck::Parse("10.0.0.5"), kEcho, [](std::string_view) { throw std::bad_alloc(); }});
+  ProxySettings settings = testing::WithCommands(kEcho);
+  settings.peers = PeerCheck::Parse("10.0.0.5");
+  settings.refusal_lines = [](std::string_view) { throw std::bad_alloc(); };
+  testing::InProcessService service(std::move(settings));
   for (int i = 0; i < 2; ++i) {
     RawPeer refused(service.port());
     EXPECT_TRUE(refused.ClosedWithoutReply());
