@@ -1,6 +1,7 @@
 // The real orvane-proxy binary and ORVANE_ALLOW: a malformed setting fails the
 // start, and peers are served or refused (closed unread, one line on standard
 // error) by the setting, with an outside peer in a network namespace of our own.
+// A malformed ORVANE_LOCAL_USERS fails the start the same way.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -81,6 +82,16 @@ TEST_P(MalformedSettingTest, FailsTheStartWithStatusOneNamingTheEntry) {
 INSTANTIATE_TEST_SUITE_P(Entries, MalformedSettingTest,
                          ::testing::Values("10.0.0.256", "10.0.0", "1.2.3.4/", "/8",
                                            "10.0.0.0/33", "any, 10.0.0.5", "backup-server"));
+
+TEST(LocalUsersSettingTest, UnknownUserFailsTheStartWithStatusOneNamingIt) {
+  ProcessOptions options;
+  options.env["ORVANE_ALLOW"] = "";
+  options.env["ORVANE_LOCAL_USERS"] = "nobody, no-such-user-here 1000";
+  ServiceProcess service(options);
+  EXPECT_EQ(service.WaitExit(), 1);
+  EXPECT_EQ(service.ReadLines(3),
+            kStartLines + "Invalid ORVANE_LOCAL_USERS entry: no-such-user-here\n");
+}
 
 // A request that changes something: a refused peer must leave the file in place.
 struct Probe {
