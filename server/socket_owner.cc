@@ -107,17 +107,21 @@ std::optional<uid_t> ReadAnswer(int fd, const Request& request) {
   if (polled <= 0) return std::nullopt;
 
   alignas(nlmsghdr) char buffer[8192];
+  sockaddr_nl sender{};
   ssize_t received;
   do {
-    received = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    socklen_t sender_length = sizeof sender;
+    received = ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT,
+                          reinterpret_cast<sockaddr*>(&sender), &sender_length);
   } while (received < 0 && errno == EINTR);
-  if (received < 0) return std::nullopt;
+  // Only the kernel (port 0) speaks for the kernel.
+  if (received < 0 || sender.nl_pid != 0) return std::nullopt;
 
   // The answer to an exact request is one message: the socket, or an error
   // (ENOENT when there is none).
   const auto* header = reinterpret_cast<const nlmsghdr*>(buffer);
-  int left = static_cast<int>(received);
-  if (!NLMSG_OK(header, left)) return std::nullopt;
+  const int length = static_cast<int>(received);
+  if (!NLMSG_OK(header, length)) return std::nullopt;
   if (header->nlmsg_seq != kSequence || header->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
     return std::nullopt;
   }
