@@ -4,6 +4,7 @@
 // setting, prints its message and exits with status 1.
 #include <signal.h>
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <utility>

@@ -26,6 +26,7 @@ bool ParseReadOnly(std::string_view setting) {
 ProxySettings SettingsFromEnvironment() {
   ProxySettings settings;
   settings.peers = PeerCheck::Parse(Variable(PeerCheck::kVariable));
+  settings.local_users = LocalUsers::Parse(Variable(LocalUsers::kVariable));
   settings.roots = Roots::Parse(Variable(Roots::kVariable));
   settings.read_only = ParseReadOnly(Variable("ORVANE_READ_ONLY"));
   settings.log = CommandLog::ParseLevel(Variable(CommandLog::kVariable));

@@ -180,7 +180,7 @@ step "installed service on port 4532"
 mkdir "$work/cwd" "$work/tree"
 tree=$work/tree
 mkfifo "$work/stdin"
-(cd "$work/cwd" && exec env -u ORVANE_ALLOW /usr/bin/orvane-proxy <"$work/stdin" >"$work/console" 2>&1) &
+(cd "$work/cwd" && exec env -u ORVANE_ALLOW -u ORVANE_LOCAL_USERS /usr/bin/orvane-proxy <"$work/stdin" >"$work/console" 2>&1) &
 service_pid=$!
 exec 8>"$work/stdin"
 
@@ -233,6 +233,9 @@ service_pid=
 status=0
 ORVANE_ALLOW='10.0.0.300/33' timeout 10 /usr/bin/orvane-proxy </dev/null >/dev/null 2>&1 || status=$?
 [[ $status == 1 ]] || fail "start with a malformed ORVANE_ALLOW exited $status, expected 1"
+status=0
+ORVANE_LOCAL_USERS='no-such-user-here' timeout 10 /usr/bin/orvane-proxy </dev/null >/dev/null 2>&1 || status=$?
+[[ $status == 1 ]] || fail "start with a malformed ORVANE_LOCAL_USERS exited $status, expected 1"
 
 step "dpkg -r, then dpkg -P"
 dpkg -r orvane-proxy

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "server/handle_connection.h"
+#include "server/socket_owner.h"
 #include "server/socket_setup.h"
 #include "server/thread_start.h"
 
@@ -115,13 +117,25 @@ void TOrvaneProxy::TickRefusals() noexcept {
 bool TOrvaneProxy::PassesPeerCheck(int fd, const sockaddr_in& peer) {
   sockaddr_in local{};
   socklen_t local_length = sizeof local;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0 &&
-      settings_.peers.Admits(peer, local)) {
-    return true;
+  bool admitted = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0 &&
+                  settings_.peers.Admits(peer, local);
+  // Whoever is served acts with root's reach on files: a local user must not gain
+  // it just by connecting over loopback.
+  const bool owner_checked =
+      admitted && !settings_.local_users.AdmitsEveryone() && IsThisHostPeer(peer, local);
+  std::optional<uid_t> owner;
+  if (owner_checked) {
+    owner = SocketOwner(peer, local);
+    admitted = owner && settings_.local_users.Admits(*owner);
   }
+  if (admitted) return true;
   ::close(fd);
   try {
-    refusals_.Refused(peer.sin_addr);
+    if (owner_checked) {
+      refusals_.RefusedUser(peer.sin_addr, owner);
+    } else {
+      refusals_.Refused(peer.sin_addr);
+    }
   } catch (...) {
     // Out of memory for the line: the peer is refused all the same.
   }

@@ -29,6 +29,7 @@
 #include "server/command_table.h"
 #include "server/connection.h"
 #include "server/handle_connection.h"
+#include "server/local_users.h"
 #include "server/peer_check.h"
 #include "server/refusal_log.h"
 
@@ -38,6 +39,7 @@ struct ProxySettings {
   PeerCheck peers;  // default: protected mode, peers on this host only
   CommandTable commands = ShippedCommands();
   RefusalLog::Sink refusal_lines = {};  // empty: standard error
+  LocalUsers local_users = {};  // default: a peer on this host is served only as root
   Roots roots;                          // default: unconfined
   bool read_only = false;
   LogLevel log = LogLevel::kOff;
@@ -70,6 +72,7 @@ class TOrvaneProxy {
   // A refusal count that cannot be reported must not end the listener.
   void TickRefusals() noexcept;
   // Closes a refused socket at once, before anything is read from it, and reports it.
+  // A peer on this host must also connect from a socket of root or of a local user.
   bool PassesPeerCheck(int fd, const sockaddr_in& peer);
   // When the listener idles with no connection left, returns freed heap memory.
   void ReturnIdleMemory();

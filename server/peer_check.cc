@@ -52,11 +52,16 @@ bool PeerCheck::Admits(const sockaddr_in& peer, const sockaddr_in& local) const 
       return std::any_of(listed_.begin(), listed_.end(),
                          [address](const Ipv4Block& block) { return block.Contains(address); });
     case Mode::kThisHost:
-      // The kernel drops packets from outside that carry a loopback or local
-      // source address, so either match means the peer runs on this host.
-      return kLoopback.Contains(address) || peer.sin_addr.s_addr == local.sin_addr.s_addr;
+      return IsThisHostPeer(peer, local);
   }
   return false;
+}
+
+bool IsThisHostPeer(const sockaddr_in& peer, const sockaddr_in& local) {
+  // The kernel drops packets from outside that carry a loopback or local source
+  // address, so either match means the peer runs on this host.
+  return kLoopback.Contains(ntohl(peer.sin_addr.s_addr)) ||
+         peer.sin_addr.s_addr == local.sin_addr.s_addr;
 }
 
 }  // namespace orvane

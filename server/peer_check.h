@@ -39,4 +39,8 @@ class PeerCheck {
   std::vector<Ipv4Block> listed_;
 };
 
+// A peer on this host: on loopback (127.0.0.0/8), or with the very address it
+// connected to. Such a peer's socket can be looked up, and its owner checked.
+bool IsThisHostPeer(const sockaddr_in& peer, const sockaddr_in& local);
+
 }  // namespace orvane

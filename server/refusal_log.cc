@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "server/local_users.h"
 #include "server/peer_check.h"
 
 namespace orvane {
@@ -37,19 +38,36 @@ void RefusalLog::Emit(std::string line, std::chrono::steady_clock::time_point no
   sink_(line);
 }
 
-void RefusalLog::Refused(const in_addr& peer) {
-  const auto now = clock_();
-  if (!IntervalOver(now)) {
-    ++unshown_;
-    return;
-  }
+bool RefusalLog::HeldBack(std::chrono::steady_clock::time_point now) {
+  if (IntervalOver(now)) return false;
+  ++unshown_;
+  return true;
+}
+
+std::string RefusalLog::Line(const in_addr& peer, std::string_view details) const {
   char address[INET_ADDRSTRLEN] = "?";
   ::inet_ntop(AF_INET, &peer, address, sizeof address);
   std::string line(kPrefix);
-  line.append("refused connection from ").append(address);
-  line.append(" (not allowed; add it to ").append(PeerCheck::kVariable).append(")");
+  line.append("refused connection from ").append(address).append(details);
   if (unshown_ > 0) line.append("; ").append(UnshownText(unshown_));
-  Emit(std::move(line), now);
+  return line;
+}
+
+void RefusalLog::Refused(const in_addr& peer) {
+  const auto now = clock_();
+  if (HeldBack(now)) return;
+  Emit(Line(peer, std::string(" (not allowed; add it to ") + PeerCheck::kVariable + ")"), now);
+}
+
+void RefusalLog::RefusedUser(const in_addr& peer, std::optional<uid_t> owner) {
+  const auto now = clock_();
+  if (HeldBack(now)) return;
+  const std::string details =
+      owner ? " uid " + std::to_string(*owner) + " (not allowed; add it to " +
+                  LocalUsers::kVariable + ")"
+            : std::string(" (owner of its socket not found; only root and ") +
+                  LocalUsers::kVariable + " are served)";
+  Emit(Line(peer, details), now);
 }
 
 void RefusalLog::Tick() {

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace orvane {
@@ -23,13 +26,21 @@ class RefusalLog {
   // An empty sink writes to standard error; an empty clock is steady_clock.
   explicit RefusalLog(Sink sink = {}, Clock clock = {});
 
+  // A peer the address check refused.
   void Refused(const in_addr& peer);
+  // A peer on this host whose socket belongs to a user not served (its uid), or
+  // whose socket's owner could not be found (nothing).
+  void RefusedUser(const in_addr& peer, std::optional<uid_t> owner);
   // Called on every listener pass, so a count left by the last burst still shows.
   void Tick();
 
  private:
   bool IntervalOver(std::chrono::steady_clock::time_point now) const;
   void Emit(std::string line, std::chrono::steady_clock::time_point now);
+  // Counts the refusal instead when the interval is not over.
+  bool HeldBack(std::chrono::steady_clock::time_point now);
+  // "refused connection from <peer><details>", with the count held back so far.
+  std::string Line(const in_addr& peer, std::string_view details) const;
 
   Sink sink_;
   Clock clock_;

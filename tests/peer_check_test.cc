@@ -7,15 +7,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "server/command_table.h"
 #include "tests/support/in_process_service.h"
+#include "tests/support/line_collector.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/raw_peer.h"
 
@@ -23,6 +21,7 @@ namespace orvane {
 namespace {
 
 using testing::InProcessService;
+using testing::LineCollector;
 using testing::NetNamespace;
 using testing::RawPeer;
 using namespace std::chrono_literals;
@@ -35,29 +34,6 @@ void RecordRun(const HandlerContext&, std::string_view, ReplyBuffer& reply) {
 }
 
 constexpr CommandEntry kRecording[] = {{1, RecordRun}};
-
-// Collects the refusal lines the listener writes.
-class LineCollector {
- public:
-  RefusalLog::Sink Sink() {
-    return [this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-      arrived_.notify_all();
-    };
-  }
-  // The first line, once there is one (bounded wait), or "" if none came.
-  std::string First() {
-    std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, 5s, [this] { return !lines_.empty(); });
-    return lines_.empty() ? std::string() : lines_.front();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<std::string> lines_;
-};
 
 std::string RefusalLine(const std::string& address) {
   return "orvane-proxy: refused connection from " + address +

@@ -1,5 +1,6 @@
 // The real orvane-proxy binary and ORVANE_ALLOW: peers are served or refused (closed unread, one line on standard
 // error) by the setting, with an outside peer in a network namespace of our own.
+// A malformed ORVANE_LOCAL_USERS fails the start the same way.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -25,6 +25,8 @@ struct BadSetting {
 TEST(SettingsBinaryTest, EachMalformedSettingFailsTheStartNamingIt) {
   const BadSetting cases[] = {
       {"ORVANE_ALLOW", "10.0.0.256", "Invalid ORVANE_ALLOW entry: 10.0.0.256"},
+      {"ORVANE_LOCAL_USERS", "nobody, no-such-user-here 1000",
+       "Invalid ORVANE_LOCAL_USERS entry: no-such-user-here"},
       {"ORVANE_ROOTS", "relative/path", "Invalid ORVANE_ROOTS entry: relative/path"},
       {"ORVANE_ROOTS", "/tmp::/tmp", "Invalid ORVANE_ROOTS entry: "},
       {"ORVANE_READ_ONLY", "maybe", "Invalid ORVANE_READ_ONLY value: maybe"},

@@ -108,6 +108,14 @@ bool WaitListening(std::uint16_t port, std::chrono::milliseconds timeout) {
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    if (ok) {
+      // The probe stays open until the service has dealt with it: a socket closed
+      // before the service accepts it has no owner left to check, and would be
+      // refused and reported on standard error like an intruder.
+      ::shutdown(fd, SHUT_WR);
+      pollfd ended{fd, POLLIN, 0};
+      ::poll(&ended, 1, 2000);
+    }
     ::close(fd);
     if (ok) return true;
     std::this_thread::sleep_for(20ms);

@@ -1,0 +1,20 @@
+// Who owns the other end of a TCP connection made on this host: the kernel's socket
+// diagnostics (NETLINK_SOCK_DIAG, inet_diag) name the user of the socket that a local
+// peer connected from. The answer is nothing whenever it is not certain.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/types.h>
+
+#include <optional>
+
+namespace orvane {
+
+// The uid of the live TCP socket on this host, in this network namespace, whose own
+// address is `peer` and whose remote address is `local` (the two ends of a connection
+// we accepted, as accept and getsockname give them). Nothing when the lookup fails,
+// when no such socket exists, or when no process holds it open any more (the peer
+// closed it; a TIME_WAIT remnant reports uid 0 whoever made it). Never blocks for long.
+std::optional<uid_t> SocketOwner(const sockaddr_in& peer, const sockaddr_in& local);
+
+}  // namespace orvane
