@@ -40,6 +40,26 @@ class ConnectionBufferTest : public ::testing::Test {
     });
   }
 
+  struct Served {
+    int requests = 0;
+    std::size_t most_buffered = 0;
+  };
+
+  // Reads requests until the stream ends; request i must carry payload(i).
+  template <typename Payload>
+  Served ServeAll(Payload payload) {
+    Served served;
+    TCmd cmd;
+    while (connection_->IsConnected()) {
+      served.most_buffered = std::max(served.most_buffered, connection_->BufferedInput());
+      ReadCmd(*connection_, cmd);
+      EXPECT_EQ(cmd.Data, payload(served.requests)) << "request out of order";
+      if (cmd.Data != payload(served.requests)) break;
+      ++served.requests;
+    }
+    return served;
+  }
+
   std::unique_ptr<Connection> connection_;
   int peer_fd_ = -1;
   std::thread writer_;
@@ -53,17 +73,9 @@ TEST_F(ConnectionBufferTest, PipelinedSmallRequestsKeepTheBufferBoundedAndInOrde
 
   // One receive beyond the request being read, at most.
   const std::size_t bound = Connection::kReceiveSize + kFrameHeaderSize + 5;
-  std::size_t most = 0;
-  TCmd cmd;
-  int served = 0;
-  while (connection_->IsConnected()) {
-    most = std::max(most, connection_->BufferedInput());
-    ReadCmd(*connection_, cmd);
-    ASSERT_EQ(cmd.Data, std::to_string(served)) << "request out of order";
-    ++served;
-  }
-  EXPECT_EQ(served, kRequests);  // the end of stream came after all of them
-  EXPECT_LE(most, bound);
+  const Served served = ServeAll([](int i) { return std::to_string(i); });
+  EXPECT_EQ(served.requests, kRequests);  // the end of stream came after all of them
+  EXPECT_LE(served.most_buffered, bound);
 }
 
 TEST_F(ConnectionBufferTest, RequestsLargerThanAReceiveAndEmptyOnesPassWholeInOrder) {
@@ -76,17 +88,10 @@ TEST_F(ConnectionBufferTest, RequestsLargerThanAReceiveAndEmptyOnesPassWholeInOr
   }
   Stream(std::move(stream));
 
-  std::size_t most = 0;
-  TCmd cmd;
-  int served = 0;
-  while (connection_->IsConnected()) {
-    most = std::max(most, connection_->BufferedInput());
-    ReadCmd(*connection_, cmd);
-    ASSERT_EQ(cmd.Data, served % 2 == 0 ? std::to_string(served / 2) + big : "");
-    ++served;
-  }
-  EXPECT_EQ(served, 40);
-  EXPECT_LE(most, 2 * Connection::kReceiveSize);  // part of a request and one receive
+  const Served served =
+      ServeAll([&](int i) { return i % 2 == 0 ? std::to_string(i / 2) + big : std::string(); });
+  EXPECT_EQ(served.requests, 40);
+  EXPECT_LE(served.most_buffered, 2 * Connection::kReceiveSize);  // part of a request and one receive
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "server/refusal_log.h"
 #include "server/socket_setup.h"
 #include "tests/support/in_process_service.h"
+#include "tests/support/recording_agent.h"
 #include "tests/support/line_collector.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/raw_peer.h"
@@ -125,14 +126,8 @@ TEST(LocalUserRefusalLineTest, NamesTheUidOrSaysTheOwnerWasNotFound) {
 
 // The running server -------------------------------------------------------------
 
-std::atomic<int> g_runs{0};
-
-void RecordRun(const HandlerContext&, std::string_view, ReplyBuffer& reply) {
-  ++g_runs;
-  reply.Assign("ran");
-}
-
-constexpr CommandEntry kRecording[] = {{1, RecordRun}};
+// Requests the recording commands ran.
+int Runs() { return static_cast<int>(testing::RecordedRequests().size()); }
 
 std::string UidRefusalLine(const std::string& address) {
   return "orvane-proxy: refused connection from " + address +
@@ -141,10 +136,10 @@ std::string UidRefusalLine(const std::string& address) {
 
 class LocalUserServiceTest : public ::testing::Test {
  protected:
-  LocalUserServiceTest() { g_runs = 0; }
+  LocalUserServiceTest() { testing::AnswerRecorded("ran"); }
 
   std::unique_ptr<InProcessService> Start(const char* allow, const char* local_users) {
-    ProxySettings settings = testing::WithCommands(kRecording);
+    ProxySettings settings = testing::WithCommands(testing::RecordingCommands());
     settings.peers = PeerCheck::Parse(allow);
     settings.refusal_lines = lines_.Sink();
     settings.local_users = LocalUsers::Parse(local_users);
@@ -195,16 +190,16 @@ TEST_P(LocalPeerSettingTest, ServesRootAndNobodyOnlyWhenListed) {
   auto nobody = ConnectAsNobody(service->port());
   if (c.nobody_served) {
     EXPECT_TRUE(Served(*nobody));
-    EXPECT_EQ(g_runs, 1);
+    EXPECT_EQ(Runs(), 1);
   } else {
     EXPECT_TRUE(Refused(*nobody));
-    EXPECT_EQ(g_runs, 0);
+    EXPECT_EQ(Runs(), 0);
     EXPECT_EQ(lines_.First(), UidRefusalLine("127.0.0.1"));
   }
 
   RawPeer root(service->port());
   EXPECT_TRUE(Served(root));
-  EXPECT_EQ(g_runs, c.nobody_served ? 2 : 1);
+  EXPECT_EQ(Runs(), c.nobody_served ? 2 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -238,7 +233,7 @@ TEST_F(LocalUserLinkTest, PeerAtTheHostsOwnAddressIsALocalPeer) {
 
   RawPeer root(service->port(), link_.host_address().c_str());
   EXPECT_TRUE(Served(root));
-  EXPECT_EQ(g_runs, 1);
+  EXPECT_EQ(Runs(), 1);
 }
 
 TEST_F(LocalUserLinkTest, OutsidePeerIsCheckedByAddressOnly) {
@@ -248,7 +243,7 @@ TEST_F(LocalUserLinkTest, OutsidePeerIsCheckedByAddressOnly) {
   std::unique_ptr<RawPeer> outsider;
   link_.RunInside([&] { outsider = ConnectAsNobody(service->port(), link_.host_address().c_str()); });
   EXPECT_TRUE(Served(*outsider));
-  EXPECT_EQ(g_runs, 1);
+  EXPECT_EQ(Runs(), 1);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "server/command_table.h"
 #include "tests/support/in_process_service.h"
+#include "tests/support/recording_agent.h"
 #include "tests/support/line_collector.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/raw_peer.h"
@@ -26,14 +27,8 @@ using testing::NetNamespace;
 using testing::RawPeer;
 using namespace std::chrono_literals;
 
-std::atomic<int> g_runs{0};
-
-void RecordRun(const HandlerContext&, std::string_view, ReplyBuffer& reply) {
-  ++g_runs;
-  reply.Assign("ran");
-}
-
-constexpr CommandEntry kRecording[] = {{1, RecordRun}};
+// Requests the recording commands ran.
+int Runs() { return static_cast<int>(testing::RecordedRequests().size()); }
 
 std::string RefusalLine(const std::string& address) {
   return "orvane-proxy: refused connection from " + address +
@@ -42,10 +37,10 @@ std::string RefusalLine(const std::string& address) {
 
 class PeerCheckServiceTest : public ::testing::Test {
  protected:
-  PeerCheckServiceTest() { g_runs = 0; }
+  PeerCheckServiceTest() { testing::AnswerRecorded("ran"); }
 
   std::unique_ptr<InProcessService> Start(PeerCheck peers) {
-    ProxySettings settings = testing::WithCommands(kRecording);
+    ProxySettings settings = testing::WithCommands(testing::RecordingCommands());
     settings.peers = std::move(peers);
     settings.refusal_lines = lines_.Sink();
     return std::make_unique<InProcessService>(std::move(settings));
@@ -71,14 +66,14 @@ TEST_F(PeerCheckServiceTest, ProtectedModeServesALoopbackPeer) {
   auto service = Start(PeerCheck());
   RawPeer peer(service->port());
   EXPECT_TRUE(Served(peer));
-  EXPECT_EQ(g_runs, 1);
+  EXPECT_EQ(Runs(), 1);
 }
 
 TEST_F(PeerCheckServiceTest, UnlistedLoopbackPeerIsClosedUnreadAndReported) {
   auto service = Start(PeerCheck::Parse("10.0.0.5, 192.168.10.0/24"));
   RawPeer peer(service->port());
   EXPECT_TRUE(Refused(peer));
-  EXPECT_EQ(g_runs, 0);
+  EXPECT_EQ(Runs(), 0);
   EXPECT_EQ(lines_.First(), RefusalLine("127.0.0.1"));
   EXPECT_EQ(service->proxy().LiveConnections(), 0u);
 }
@@ -129,10 +124,10 @@ TEST_P(OutsidePeerSettingTest, ServedExactlyWhenTheSettingAllowsIt) {
   auto peer = ConnectFromOutside(service->port());
   if (c.served) {
     EXPECT_TRUE(Served(*peer));
-    EXPECT_EQ(g_runs, 1);
+    EXPECT_EQ(Runs(), 1);
   } else {
     EXPECT_TRUE(Refused(*peer));
-    EXPECT_EQ(g_runs, 0);
+    EXPECT_EQ(Runs(), 0);
     EXPECT_EQ(lines_.First(), RefusalLine(link_.peer_address()));
   }
 }
@@ -163,7 +158,7 @@ TEST_F(OutsidePeerTest, ProtectedModeRefusesTheOutsiderAndKeepsServingThisHost) 
 
   EXPECT_TRUE(Served(loopback));
   EXPECT_TRUE(Served(own_address));
-  EXPECT_EQ(g_runs, 3);
+  EXPECT_EQ(Runs(), 3);
 }
 
 }  // namespace
