@@ -170,15 +170,17 @@ TEST_F(ServerTest, AHugeReplyGivesItsMemoryBackWhileTheConnectionIdles) {
   peer.Send(Frame(100, "warm"));
   ASSERT_EQ(peer.ReadReply(), "warm");
   const long before = ResidentKiB();
-  peer.Send(Frame(102, "60000000"));
-  ASSERT_EQ(peer.ReadReply().value_or("").size(), 60000000u);
-  // The connection stays open and idle; its reply area must not keep 60 MB.
+  peer.Send(Frame(102, "40000000"));
+  // Sanitizer builds are slow to fill and send it.
+  ASSERT_EQ(peer.ReadReply(std::chrono::seconds(60)).value_or("").size(), 40000000u);
+  // The connection stays open and idle; its reply area must not keep 40 MB. (Above
+  // 32 MB the test's own strings never come from a heap that keeps them.)
   long after = ResidentKiB();
-  for (int i = 0; i < 40 && after - before > 16 * 1024; ++i) {
+  for (int i = 0; i < 40 && after - before > 8 * 1024; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     after = ResidentKiB();
   }
-  EXPECT_LT(after - before, 16 * 1024);
+  EXPECT_LT(after - before, 8 * 1024);
 }
 
 TEST_F(ServerTest, FiftyConnectionsAreServedInParallel) {
