@@ -2,10 +2,15 @@
 // run, alternating: (a) the floor, a bare getdents64+fstatat+readlinkat loop that
 // builds the same bytes; (b) GNU find printing the same five fields. Also the
 // service's peak memory growth per listing against the reply size, and, where the
-// page cache can be dropped, the same figures with a cold cache.
-// QUICK=1: only 100,000 entries and fewer repetitions.
+// page cache can be dropped, the same figures with a cold cache. Then the service
+// and the floor again, in alternating rounds, each beside two busy-loop processes
+// that the bench starts before the rounds and kills after them: on a busy host the
+// service must not fall behind the floor by waiting for work it could do itself.
+// QUICK=1: only 100,000 entries and fewer repetitions. ENTRIES=N: only a directory
+// of N entries (with QUICK=1, its fewer repetitions). COLD=0: no cold-cache figures.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_figures.h"
+#include "bench/support/cpu_hogs.h"
 #include "bench/support/listing_floor.h"
 #include "bench/support/listing_tree.h"
 #include "client/orvane_client.h"
@@ -33,16 +40,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr double kGoalFloor = 0.6;   // at 1,000,000 entries, warm
+constexpr double kGoalFind = 0.5;    // at 1,000,000 entries, warm
+constexpr double kGoalLoaded = 1.1;  // beside the busy loops
+constexpr std::size_t kHogs = 2;
+// Ends a busy loop that outlives its rounds even if this process could not kill it.
+constexpr auto kHogLimit = std::chrono::seconds(600);
+
 double Seconds(const std::function<void()>& run) {
   const auto start = Clock::now();
   run();
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+// CPU time (user + system) of this whole process so far, in seconds: client,
+// in-process server and its pool, or the floor.
+double ProcessCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 long StatusKb(const char* field) {
@@ -109,7 +126,42 @@ std::size_t ListOverLoopback(client::OrvaneClient& client, const std::string& pa
   return length;
 }
 
-void Measure(std::size_t entries, int repetitions, bool cold) {
+// The service and the floor in alternating rounds while kHogs busy loops compete
+// for the cores, with the process CPU time each side took.
+void MeasureLoaded(const std::string& dir, client::OrvaneClient& client, const std::string& payload,
+                   std::size_t rounds) {
+  std::printf("   loaded: %zu busy loops beside both sides, %zu pairs (load before %s)\n", kHogs,
+              rounds, LoadAverage().c_str());
+  std::fflush(stdout);
+  Comparison wall{"   loaded listing", "ms", {}, {}, kGoalLoaded, false};
+  Comparison cpu{"   loaded listing process CPU", "ms", {}, {}, 0, false};
+  {
+    const CpuHogs hogs(kHogs, kHogLimit);
+    if (hogs.running() != kHogs) std::printf("   only %zu busy loops started\n", hogs.running());
+    auto timed = [](const std::function<void()>& run, std::vector<double>& cpu_rounds) {
+      const double cpu_before = ProcessCpuSeconds();
+      const double seconds = Seconds(run);
+      cpu_rounds.push_back((ProcessCpuSeconds() - cpu_before) * 1000);
+      return seconds * 1000;
+    };
+    Alternate(
+        rounds, [&] { return timed([&] { ListOverLoopback(client, payload); }, cpu.service); },
+        [&] {
+          return timed(
+              [&] {
+                std::string out;
+                FloorListing(dir, out);
+              },
+              cpu.floor);
+        },
+        wall);
+  }
+  Report(wall);
+  Report(cpu);
+  std::printf("   load after the loaded rounds: %s\n", LoadAverage().c_str());
+}
+
+void Measure(std::size_t entries, int repetitions, bool cold, std::size_t loaded_rounds) {
   std::printf("-- %zu entries: creating...\n", entries);
   std::fflush(stdout);
   double made = 0;
@@ -151,11 +203,17 @@ void Measure(std::size_t entries, int repetitions, bool cold) {
   const double a = Median(floor_s), b = Median(find_s), c = Median(service_s);
   std::printf("   warm, median of %d: (a) floor %.3f s  (b) find %.3f s  (c) service %.3f s\n",
               repetitions, a, b, c);
-  std::printf("   warm ratios: (c)/(a) = %.2f   (c)/(b) = %.2f\n", c / a, c / b);
+  std::printf("   warm ratios: (c)/(a) = %.2f   (c)/(b) = %.2f", c / a, c / b);
+  if (entries >= 1000000) {
+    std::printf("   (goals <= %.2f %s, <= %.2f %s)", kGoalFloor, c / a <= kGoalFloor ? "ok" : "MISSED",
+                kGoalFind, c / b <= kGoalFind ? "ok" : "MISSED");
+  }
+  std::printf("\n");
   std::printf("   reply %.1f MB, service peak RSS growth %.1f MB = %.2f x reply\n", reply_size / 1e6,
               peak_growth_kb * 1024 / 1e6, peak_growth_kb * 1024.0 / static_cast<double>(reply_size));
   std::fflush(stdout);
 
+  MeasureLoaded(tree->path(), client, payload, loaded_rounds);
   if (!cold) return;
   std::vector<double> cold_a, cold_inode, cold_b, cold_c;
   for (int r = 0; r < std::max(1, repetitions / 2); ++r) {
@@ -182,14 +240,21 @@ void Measure(std::size_t entries, int repetitions, bool cold) {
 }  // namespace orvane::bench
 
 int main() {
-  const char* quick_env = std::getenv("QUICK");
-  const bool quick = quick_env != nullptr && std::strcmp(quick_env, "1") == 0;
-  const bool cold = ::access("/proc/sys/vm/drop_caches", W_OK) == 0;
-  std::printf("ListDir DIR/* over loopback vs floor and find%s%s\n", quick ? " (QUICK)" : "",
-              cold ? ", cold cache included" : "");
+  const bool quick = orvane::bench::QuickRun();
+  const char* entries_env = std::getenv("ENTRIES");
+  const std::size_t only = entries_env != nullptr ? std::strtoul(entries_env, nullptr, 10) : 0;
+  const char* cold_env = std::getenv("COLD");
+  const bool cold = ::access("/proc/sys/vm/drop_caches", W_OK) == 0 &&
+                    (cold_env == nullptr || std::strcmp(cold_env, "0") != 0);
+  std::printf("ListDir DIR/* over loopback vs floor and find%s%s (load %s)\n", quick ? " (QUICK)" : "",
+              cold ? ", cold cache included" : "", orvane::bench::LoadAverage().c_str());
   try {
-    orvane::bench::Measure(100000, quick ? 3 : 7, cold);
-    if (!quick) orvane::bench::Measure(1000000, 5, cold);
+    if (only > 0) {
+      orvane::bench::Measure(only, quick ? 3 : 5, cold, quick ? 5 : 7);
+    } else {
+      orvane::bench::Measure(100000, quick ? 3 : 7, cold, quick ? 5 : 7);
+      if (!quick) orvane::bench::Measure(1000000, 5, cold, 5);
+    }
   } catch (const std::exception& failure) {
     std::printf("listing benchmark failed: %s\n", failure.what());
     return 1;

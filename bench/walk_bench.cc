@@ -5,7 +5,10 @@
 // readlinkat, one thread per connection) and against GNU find printing the same five
 // fields, in alternating rounds, on a generated tree and on /usr (only read). The
 // replies of service and floor must be the same bytes for every directory. A last
-// figure is the request rate of ListDir on a directory of 10 entries.
+// figure is the request rate of ListDir on a directory of 10 entries. Last, per tree,
+// the service confined with ORVANE_ROOTS to the walked tree's root against the
+// service unconfined, over 1 connection, in alternating rounds (the binary is
+// restarted for every walk, since both sides need port 4532).
 // QUICK=1: 3 rounds per tree and shorter small-listing rounds.
 #include <fcntl.h>
 #include <signal.h>
@@ -22,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -58,6 +62,7 @@ constexpr std::size_t kMaxSmallRequests = 10'000'000;
 constexpr double kGoalWalk = 1.0;
 constexpr double kGoalWalkShared = 0.6;
 constexpr double kGoalSmall = 0.9;
+constexpr double kGoalRoots = 1.1;
 
 struct Ports {
   std::uint16_t service = 0;
@@ -79,13 +84,6 @@ double CpuMs(pid_t pid) {
   double user = 0, system = 0;
   fields >> user >> system;
   return (user + system) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-std::string LoadAverage() {
-  std::ifstream file("/proc/loadavg");
-  std::string one, five, fifteen;
-  file >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 std::string ProgramFolder() {
@@ -335,6 +333,53 @@ bool MeasureSmall(const Ports& ports, const std::string& dir, bool quick) {
   return ok;
 }
 
+// One 1-connection walk of root by a service started for it (confined to roots when
+// given); milliseconds, with the server's CPU time and reply digest.
+double RestartedWalk(const std::string& root, const std::string& roots, std::vector<double>& cpu,
+                     std::vector<std::uint64_t>& digests, bool& ok) {
+  ServiceBinary service(ORVANE_PROXY_BINARY, roots);
+  if (!service.ok()) {
+    std::printf("   %s service: %s\n", roots.empty() ? "unconfined" : "confined",
+                service.failure().c_str());
+    ok = false;
+    cpu.push_back(0);
+    return 0;
+  }
+  const double cpu_before = CpuMs(service.pid());
+  const WalkResult r = Walk(root, {.port = ServiceBinary::kPort});
+  cpu.push_back(CpuMs(service.pid()) - cpu_before);
+  if (!r.ok) {
+    std::printf("   %s walk: %s\n", roots.empty() ? "unconfined" : "confined", r.failure.c_str());
+    ok = false;
+  }
+  digests.push_back(r.digest);
+  return r.seconds * 1000;
+}
+
+bool MeasureRoots(const std::string& label, const std::string& root, std::size_t rounds) {
+  std::printf("-- %s with ORVANE_ROOTS=%s against unconfined, 1 conn (load %s)\n", label.c_str(),
+              root.c_str(), LoadAverage().c_str());
+  std::fflush(stdout);
+  bool ok = true;
+  std::vector<std::uint64_t> confined_digests, unconfined_digests;
+  Comparison walk{label + " walk, roots / unconfined", "ms", {}, {}, kGoalRoots, false, "unconfined"};
+  Comparison cpu{label + " server CPU, roots / unconf.", "ms", {}, {}, 0, false, "unconfined"};
+  Alternate(
+      rounds, [&] { return RestartedWalk(root, root, cpu.service, confined_digests, ok); },
+      [&] { return RestartedWalk(root, "", cpu.floor, unconfined_digests, ok); }, walk);
+  Report(walk);
+  Report(cpu);
+  // Confined, a listed link is followed only beneath the roots, so a link leading
+  // out of the tree may lose its directory bit: the replies need not agree.
+  const auto steady = [](const std::vector<std::uint64_t>& d) {
+    return std::all_of(d.begin(), d.end(), [&](std::uint64_t x) { return x == d.front(); });
+  };
+  std::printf("   confined replies %s the unconfined ones%s\n",
+              confined_digests.front() == unconfined_digests.front() ? "equal" : "differ from",
+              steady(confined_digests) && steady(unconfined_digests) ? "" : " (and changed between walks)");
+  return ok;
+}
+
 }  // namespace
 
 int main() {
@@ -362,16 +407,19 @@ int main() {
     }
     // Both servers are forked before this process starts any thread.
     ServerChild floor([] { return (new FloorServer(ServeListings))->Port(); });
-    ServiceBinary service(ORVANE_PROXY_BINARY);
-    if (!floor.ok() || !service.ok()) {
+    auto service = std::make_unique<ServiceBinary>(ORVANE_PROXY_BINARY);
+    if (!floor.ok() || !service->ok()) {
       std::printf("cannot start: floor %s, service %s\n", floor.ok() ? "ok" : "failed",
-                  service.ok() ? "ok" : service.failure().c_str());
+                  service->ok() ? "ok" : service->failure().c_str());
       return 1;
     }
-    const Ports ports{ServiceBinary::kPort, floor.port(), service.pid(), floor.pid()};
+    const Ports ports{ServiceBinary::kPort, floor.port(), service->pid(), floor.pid()};
     bool ok = MeasureTree("generated tree", tree.path, ports, rounds);
     ok = MeasureTree("/usr", "/usr", ports, rounds) && ok;
     ok = MeasureSmall(ports, small, quick) && ok;
+    service.reset();  // the port is needed by the restarted services below
+    ok = MeasureRoots("generated tree", tree.path, rounds) && ok;
+    ok = MeasureRoots("/usr", "/usr", rounds) && ok;
     std::printf("load at the end: %s\n", LoadAverage().c_str());
     return ok ? 0 : 1;
   } catch (const std::exception& failure) {

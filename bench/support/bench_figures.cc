@@ -6,12 +6,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace orvane::bench {
 
 bool QuickRun() {
   const char* quick = std::getenv("QUICK");
   return quick != nullptr && *quick != '\0' && std::strcmp(quick, "0") != 0;
+}
+
+std::string LoadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
 }
 
 double Median(std::vector<double> values) {

@@ -12,6 +12,9 @@ namespace orvane::bench {
 
 bool QuickRun();
 
+// The three load averages of /proc/loadavg, as written there.
+std::string LoadAverage();
+
 double Median(std::vector<double> values);
 
 struct Comparison {

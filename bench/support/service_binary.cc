@@ -23,7 +23,7 @@ constexpr auto kStartWait = std::chrono::seconds(10);
 
 bool Answers(std::uint16_t port) { return Socket(ConnectLoopback(port)).ok(); }
 
-[[noreturn]] void ExecChild(const std::string& binary, pid_t parent) {
+[[noreturn]] void ExecChild(const std::string& binary, const std::string& roots, pid_t parent) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(126);
   const int null_fd = ::open("/dev/null", O_RDWR);
@@ -32,13 +32,18 @@ bool Answers(std::uint16_t port) { return Socket(ConnectLoopback(port)).ok(); }
   ::dup2(null_fd, STDOUT_FILENO);
   if (null_fd > STDOUT_FILENO) ::close(null_fd);
   ::setenv("ORVANE_ALLOW", "127.0.0.1", 1);
+  if (roots.empty()) {
+    ::unsetenv("ORVANE_ROOTS");
+  } else {
+    ::setenv("ORVANE_ROOTS", roots.c_str(), 1);
+  }
   ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
   ::_exit(127);
 }
 
 }  // namespace
 
-ServiceBinary::ServiceBinary(const std::string& binary) {
+ServiceBinary::ServiceBinary(const std::string& binary, const std::string& roots) {
   if (Answers(kPort)) {
     failure_ = "something already answers on port 4532";
     return;
@@ -50,7 +55,7 @@ ServiceBinary::ServiceBinary(const std::string& binary) {
     failure_ = "fork failed";
     return;
   }
-  if (pid_ == 0) ExecChild(binary, parent);
+  if (pid_ == 0) ExecChild(binary, roots, parent);
   const auto deadline = std::chrono::steady_clock::now() + kStartWait;
   for (;;) {
     int status = 0;

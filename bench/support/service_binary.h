@@ -3,6 +3,7 @@
 // so it serves until killed. It dies with its parent; the destructor kills it by its
 // PID. Starting refuses when something already answers on the port, so a figure
 // never belongs to another service; hold /tmp/orvane-port-4532.lock around the run.
+// Given roots, it runs confined to them (ORVANE_ROOTS).
 #pragma once
 
 #include <sys/types.h>
@@ -17,7 +18,7 @@ class ServiceBinary {
   static constexpr std::uint16_t kPort = 4532;
 
   // Waits (at most 10 s) until the child accepts connections; see failure() if not.
-  explicit ServiceBinary(const std::string& binary);
+  explicit ServiceBinary(const std::string& binary, const std::string& roots = "");
   ~ServiceBinary();
   ServiceBinary(const ServiceBinary&) = delete;
   ServiceBinary& operator=(const ServiceBinary&) = delete;
