@@ -92,6 +92,12 @@ int OpenBeneath(int root_fd, const std::string& relative, int flags, UniqueFd& o
   }
 }
 
+// A link target naming an entry of the link's own directory.
+bool IsPlainName(std::string_view target) {
+  return !target.empty() && target != "." && target != ".." &&
+         target.find('/') == std::string_view::npos && target.find('\0') == std::string_view::npos;
+}
+
 [[noreturn]] void Invalid(std::string_view entry) {
   throw StartError("Invalid ORVANE_ROOTS entry: " + std::string(entry));
 }
@@ -229,6 +235,13 @@ int Roots::OpenListing(std::string_view path, OpenedDir& out, int flags) const {
 int Roots::FollowListed(const OpenedDir& dir, const char* name, std::string_view target,
                         struct stat& out) const {
   if (!Confined()) return ::fstatat(dir.fd.get(), name, &out, 0) == 0 ? 0 : errno;
+  if (IsPlainName(target)) {
+    // The most common link, to a sibling: it lies in the listed directory, which
+    // is inside. Unless it is itself a link, one lstat there is the whole answer.
+    const std::string sibling(target);
+    if (::fstatat(dir.fd.get(), sibling.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!S_ISLNK(out.st_mode)) return 0;
+  }
   UniqueFd reached;
   int failed = 0;
   if (!target.empty() && target.front() == '/') {

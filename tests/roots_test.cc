@@ -40,6 +40,7 @@ class RootsTest : public ::testing::Test {
     Link(tmp_ / "outside", "root/abs");
     Link(tmp_ / "root/d", "root/absin");
     Link("loop", "root/loop");
+    Link("up", "root/viaup");
     Link("root", "rootlink");
     roots_ = Roots::Parse(tmp_ / "rootlink");
   }
@@ -131,6 +132,7 @@ TEST_F(RootsTest, AListedLinkIsFollowedOnlyToTargetsInsideARoot) {
       {"inner", "d", 0},
       {"absin", tmp_ / "root/d", 0},  // absolute, but naming a root's inside
       {"up", "../outside", EACCES},
+      {"viaup", "up", EACCES},  // a sibling that is itself a link out
       {"abs", tmp_ / "outside", EACCES},
       {"loop", "loop", ELOOP},
   };
