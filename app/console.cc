@@ -1,4 +1,4 @@
-// Console lines and the wait on standard input.
+// Terminal stops and the wait on standard input.
 #include "app/console.h"
 
 #include <poll.h>
@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 namespace orvane {
 
@@ -32,20 +31,6 @@ void SleepStep() {
 void IgnoreTerminalStops() {
   ::signal(SIGTTIN, SIG_IGN);
   ::signal(SIGTTOU, SIG_IGN);
-}
-
-void WriteLine(std::string_view text) {
-  std::string line(text);
-  line.push_back('\n');
-  const char* next = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, next, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere to write: the service still runs
-    next += n;
-    left -= static_cast<std::size_t>(n);
-  }
 }
 
 void WaitForReleaseLine() {

@@ -1,10 +1,10 @@
-// Console output of the service and its standard-input wait. Each line leaves the
-// moment it is complete, whatever standard output is, so a supervisor's journal
-// keeps the start lines even when the service is stopped by a signal.
+// The console of the service: its terminal settings and its standard-input wait.
+// Console lines go out with WriteLine(STDOUT_FILENO, ...) (protocol/write_line.h):
+// each leaves the moment it is complete, whatever standard output is, so a
+// supervisor's journal keeps the start lines even when a signal stops the service.
 #pragma once
 
 #include <cstddef>
-#include <string_view>
 
 namespace orvane {
 
@@ -15,9 +15,6 @@ inline constexpr std::size_t kLongestReleaseLine = 64 * 1024;
 // interactive shell (`orvane-proxy &`) is not stopped by its terminal the moment it
 // reads standard input or writes a console line, and keeps serving.
 void IgnoreTerminalStops();
-
-// Writes text and one LF to standard output in a single write.
-void WriteLine(std::string_view text);
 
 // Returns once a complete line has been read from standard input. A terminal that
 // refuses the read because the service is in the background is asked again every

@@ -3,6 +3,7 @@
 // (exit 0) or a signal ends the process. A failed start, including a malformed
 // setting, prints its message and exits with status 1.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <exception>
@@ -12,6 +13,7 @@
 #include "app/console.h"
 #include "app/open_files_limit.h"
 #include "app/settings.h"
+#include "protocol/write_line.h"
 #include "server/orvane_proxy.h"
 
 int main() {
@@ -19,14 +21,14 @@ int main() {
   ::signal(SIGPIPE, SIG_IGN);
   IgnoreTerminalStops();
   RaiseOpenFilesLimit();
-  WriteLine("Orvane - Unix Proxy");
-  WriteLine("Press enter to exit...");
+  WriteLine(STDOUT_FILENO, "Orvane - Unix Proxy");
+  WriteLine(STDOUT_FILENO, "Press enter to exit...");
 
   std::unique_ptr<TOrvaneProxy> server;
   try {
     server = std::make_unique<TOrvaneProxy>(TOrvaneProxy::kDefaultPort, SettingsFromEnvironment());
   } catch (const std::exception& failure) {
-    WriteLine(failure.what());
+    WriteLine(STDOUT_FILENO, failure.what());
     return 1;
   }
   WaitForReleaseLine();

@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,39 +49,30 @@ int WaitMs(std::chrono::milliseconds timeout) {
 
 OrvaneClient::OrvaneClient(const ClientOptions& options) : read_timeout_(options.read_timeout) {
   const sockaddr_in address = Resolve(options.host, options.port);
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd_ < 0) throw ClientError(Describe("socket", errno));
+  // A failure below closes the socket with fd_ as the constructor unwinds.
+  fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd_) throw ClientError(Describe("socket", errno));
+  const int fd = fd_.get();
   const std::string where = options.host + ":" + std::to_string(options.port);
-  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EINPROGRESS) {
-      const int error = errno;
-      ::close(fd_);
-      throw ClientError(Describe("cannot connect to " + where, error));
-    }
-    pollfd ready{fd_, POLLOUT, 0};
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int failed = errno;
+    if (failed != EINPROGRESS) throw ClientError(Describe("cannot connect to " + where, failed));
+    pollfd ready{fd, POLLOUT, 0};
     const int n = ::poll(&ready, 1, WaitMs(options.connect_timeout));
     int error = 0;
     socklen_t length = sizeof error;
     if (n == 0) error = ETIMEDOUT;
     else if (n < 0) error = errno;
-    else ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length);
-    if (error != 0) {
-      ::close(fd_);
-      throw ClientError(Describe("cannot connect to " + where, error));
-    }
+    else ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    if (error != 0) throw ClientError(Describe("cannot connect to " + where, error));
   }
-  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 }
 
-OrvaneClient::~OrvaneClient() { Close(); }
-
-void OrvaneClient::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void OrvaneClient::Close() { fd_.reset(); }
 
 void OrvaneClient::CheckOpen() const {
-  if (fd_ < 0) {
+  if (!fd_) {
     throw ClientError("connection closed after an earlier failed call; connect again");
   }
 }
@@ -120,14 +110,14 @@ void OrvaneClient::SendAll(std::string_view bytes) {
   while (!bytes.empty()) {
     // Non-blocking sends after a bounded wait: a blocking send of a large request
     // could otherwise wait forever on an agent that stopped reading.
-    pollfd ready{fd_, POLLOUT, 0};
+    pollfd ready{fd_.get(), POLLOUT, 0};
     const int polled = ::poll(&ready, 1, WaitMs(read_timeout_));
     if (polled == 0) throw ClientError("timed out sending the request");
     if (polled < 0) {
       if (errno == EINTR) continue;
       throw ClientError(Describe("poll failed", errno));
     }
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       throw ClientError(Describe("send failed", errno));
@@ -138,14 +128,14 @@ void OrvaneClient::SendAll(std::string_view bytes) {
 
 void OrvaneClient::ReadFull(char* into, std::size_t n) {
   while (n > 0) {
-    pollfd ready{fd_, POLLIN, 0};
+    pollfd ready{fd_.get(), POLLIN, 0};
     const int polled = ::poll(&ready, 1, WaitMs(read_timeout_));
     if (polled == 0) throw ClientError("timed out waiting for the reply");
     if (polled < 0) {
       if (errno == EINTR) continue;
       throw ClientError(Describe("poll failed", errno));
     }
-    const ssize_t got = ::recv(fd_, into, n, 0);
+    const ssize_t got = ::recv(fd_.get(), into, n, 0);
     if (got == 0) throw ClientError("connection closed by the agent");
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "client/client_error.h"
+#include "protocol/unique_fd.h"
 
 namespace orvane::client {
 
@@ -26,7 +27,6 @@ struct ClientOptions {
 class OrvaneClient {
  public:
   explicit OrvaneClient(const ClientOptions& options);
-  ~OrvaneClient();
   OrvaneClient(const OrvaneClient&) = delete;
   OrvaneClient& operator=(const OrvaneClient&) = delete;
 
@@ -42,8 +42,8 @@ class OrvaneClient {
   std::string ReadReply();
 
   // False once a failed call has closed the connection.
-  bool open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool open() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
 
  private:
   void SendAll(std::string_view bytes);
@@ -52,7 +52,7 @@ class OrvaneClient {
   void CheckOpen() const;
   void Close();
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::chrono::milliseconds read_timeout_;
 };
 

@@ -66,11 +66,9 @@ bool OnProcFs(int fd) {
 int ClassifyLoop(int root_fd, const std::string& relative) {
   const auto parts = Components(relative);
   for (std::size_t count = 1; count <= parts.size(); ++count) {
-    const int fd = RawOpenBeneath(root_fd, Join(parts, count).c_str(), O_PATH);
-    if (fd < 0) return errno == ELOOP ? ELOOP : EACCES;
-    const bool proc = OnProcFs(fd);
-    ::close(fd);
-    if (proc) return EACCES;
+    const UniqueFd prefix(RawOpenBeneath(root_fd, Join(parts, count).c_str(), O_PATH));
+    if (!prefix) return errno == ELOOP ? ELOOP : EACCES;
+    if (OnProcFs(prefix.get())) return EACCES;
   }
   return ELOOP;
 }
@@ -131,11 +129,10 @@ Roots Roots::Parse(std::string_view setting) {
     at = colon + 1;
   }
   // Confinement rests on openat2; without it the agent must not start unconfined.
-  const int probe = RawOpenBeneath(parsed.roots_.front().fd.get(), ".", O_PATH);
-  if (probe < 0) {
+  const UniqueFd probe(RawOpenBeneath(parsed.roots_.front().fd.get(), ".", O_PATH));
+  if (!probe) {
     throw StartError("ORVANE_ROOTS needs openat2 with RESOLVE_BENEATH (Linux 5.6 or later)");
   }
-  ::close(probe);
   return parsed;
 }
 

@@ -46,6 +46,7 @@
 
 #include "client/listing.h"
 #include "protocol/little_endian.h"
+#include "protocol/unique_fd.h"
 #include "server/command_table.h"
 #include "server/connection.h"
 #include "server/handle_connection.h"
@@ -196,7 +197,7 @@ class ConfinedWorker {
   }
 
   static void Serve(int fd) {
-    orvane::Connection connection(fd);
+    orvane::Connection connection{orvane::UniqueFd(fd)};
     try {
       orvane::HandleConnection(connection, orvane::ConnectionServices{});
     } catch (const std::exception&) {

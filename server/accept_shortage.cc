@@ -1,9 +1,14 @@
 // Rate-limited lines about accepts that failed for want of resources.
 #include "server/accept_shortage.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <utility>
+
+#include "protocol/write_line.h"
 
 namespace orvane {
 
@@ -27,7 +32,7 @@ bool IsAcceptShortage(int error) {
 }
 
 AcceptShortageLog::AcceptShortageLog(Sink sink, Clock clock)
-    : sink_(sink ? std::move(sink) : Sink(WriteErrorLine)),
+    : sink_(sink ? std::move(sink) : Sink(std::bind_front(WriteLine, STDERR_FILENO))),
       clock_(clock ? std::move(clock) : Clock(std::chrono::steady_clock::now)) {}
 
 void AcceptShortageLog::Report(int error) noexcept {

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,17 +24,16 @@ bool IsPeerGone(int error) {
 }  // namespace
 
 Connection::~Connection() {
-  if (open_) ::shutdown(fd_, SHUT_RDWR);
-  ::close(fd_);
+  if (open_) ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
 void Connection::MarkClosed() {
   if (!open_) return;
   open_ = false;
-  ::shutdown(fd_, SHUT_RDWR);
+  ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
-void Connection::Interrupt() { ::shutdown(fd_, SHUT_RDWR); }
+void Connection::Interrupt() { ::shutdown(fd_.get(), SHUT_RDWR); }
 
 void Connection::CompactInput() {
   if (consumed_ == input_.size()) {
@@ -54,7 +52,7 @@ Connection::Received Connection::ReceiveOnce() {
   // connection does not cost 32 KiB.
   if (!area_) area_ = std::make_unique_for_overwrite<char[]>(kReceiveSize);
   for (;;) {
-    const ssize_t n = ::recv(fd_, area_.get(), kReceiveSize, 0);
+    const ssize_t n = ::recv(fd_.get(), area_.get(), kReceiveSize, 0);
     if (n > 0) {
       CompactInput();
       input_.append(area_.get(), static_cast<std::size_t>(n));
@@ -95,7 +93,7 @@ bool Connection::IsConnected() {
     // Receiving while a whole request waits would let a peer that pipelines small
     // requests grow the buffer by a receive per request served; it also means a
     // peer's end of stream is seen only once its complete requests are answered.
-    pollfd ready{fd_, POLLIN, 0};
+    pollfd ready{fd_.get(), POLLIN, 0};
     const int n = ::poll(&ready, 1, 0);
     if (n > 0 && ready.revents != 0) ReceiveOnce();
   }
@@ -130,7 +128,7 @@ void Connection::WriteAll(std::string_view head, std::string_view body) {
     msghdr message{};
     message.msg_iov = next;
     message.msg_iovlen = static_cast<std::size_t>(count);
-    ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    ssize_t sent = ::sendmsg(fd_.get(), &message, MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
       throw StreamError("send failed");

@@ -5,19 +5,20 @@
 // that final close.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "protocol/byte_stream.h"
+#include "protocol/unique_fd.h"
 
 namespace orvane {
 
 class Connection : public ByteStream {
  public:
-  explicit Connection(int fd) : fd_(fd) {}
+  explicit Connection(UniqueFd fd) : fd_(std::move(fd)) {}
   ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -56,7 +57,8 @@ class Connection : public ByteStream {
   bool HoldsCompleteRequest() const;
   std::size_t Buffered() const { return input_.size() - consumed_; }
 
-  const int fd_;
+  // Never reset before destruction: Interrupt may use it from another thread.
+  const UniqueFd fd_;
   bool open_ = true;
   // The receive area lives on the heap, taken at the first receive: on the thread's
   // stack it would lie below the part glibc keeps when a thread ends, so every new

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "protocol/start_error.h"
 #include "server/allow_list.h"
-#include "server/socket_setup.h"
 
 namespace orvane {
 

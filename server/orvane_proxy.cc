@@ -5,13 +5,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 
+#include "protocol/start_error.h"
 #include "server/handle_connection.h"
 #include "server/socket_owner.h"
 #include "server/socket_setup.h"
@@ -30,11 +31,8 @@ TOrvaneProxy::TOrvaneProxy(std::uint16_t port, ProxySettings settings)
   services_.read_only = settings_.read_only;
   services_.log = log_.Off() ? nullptr : &log_;
   listen_fd_ = OpenListenSocket(port, kListenQueue);
-  port_ = BoundPort(listen_fd_);
-  if (!StartThread([this] { ListenLoop(); }, &listener_)) {
-    ::close(listen_fd_);
-    throw StartError(kThreadFailedMessage);
-  }
+  port_ = BoundPort(listen_fd_.get());
+  if (!StartThread([this] { ListenLoop(); }, &listener_)) throw StartError(kThreadFailedMessage);
   listener_running_ = true;
 }
 
@@ -49,10 +47,10 @@ void TOrvaneProxy::Release() {
   connection_ended_.notify_all();
   if (listener_running_) {
     // Wakes the listener's wait at once instead of at its next 250 ms step.
-    ::shutdown(listen_fd_, SHUT_RDWR);
+    ::shutdown(listen_fd_.get(), SHUT_RDWR);
     pthread_join(listener_, nullptr);
     listener_running_ = false;
-    ::close(listen_fd_);
+    listen_fd_.reset();
   }
   {
     std::unique_lock lock(mutex_);
@@ -70,7 +68,7 @@ std::size_t TOrvaneProxy::LiveConnections() {
 void TOrvaneProxy::ListenLoop() {
   while (!stopping_) {
     TickRefusals();
-    pollfd ready{listen_fd_, POLLIN, 0};
+    pollfd ready{listen_fd_.get(), POLLIN, 0};
     if (::poll(&ready, 1, kListenerWakeMs) <= 0) {
       ReturnIdleMemory();
       continue;
@@ -82,10 +80,10 @@ void TOrvaneProxy::ListenLoop() {
 void TOrvaneProxy::AcceptOne() {
   sockaddr_in peer{};
   socklen_t peer_length = sizeof peer;
-  const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &peer_length,
-                           SOCK_CLOEXEC);
-  if (fd >= 0) {
-    if (PassesPeerCheck(fd, peer)) Admit(fd, peer);
+  UniqueFd accepted(::accept4(listen_fd_.get(), reinterpret_cast<sockaddr*>(&peer),
+                              &peer_length, SOCK_CLOEXEC));
+  if (accepted) {
+    if (PassesPeerCheck(accepted, peer)) Admit(std::move(accepted), peer);
     return;
   }
   const int error = errno;
@@ -114,11 +112,12 @@ void TOrvaneProxy::TickRefusals() noexcept {
   }
 }
 
-bool TOrvaneProxy::PassesPeerCheck(int fd, const sockaddr_in& peer) {
+bool TOrvaneProxy::PassesPeerCheck(UniqueFd& socket, const sockaddr_in& peer) {
   sockaddr_in local{};
   socklen_t local_length = sizeof local;
-  bool admitted = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0 &&
-                  settings_.peers.Admits(peer, local);
+  bool admitted =
+      ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &local_length) == 0 &&
+      settings_.peers.Admits(peer, local);
   // Whoever is served acts with root's reach on files: a local user must not gain
   // it just by connecting over loopback.
   const bool owner_checked =
@@ -129,7 +128,7 @@ bool TOrvaneProxy::PassesPeerCheck(int fd, const sockaddr_in& peer) {
     admitted = owner && settings_.local_users.Admits(*owner);
   }
   if (admitted) return true;
-  ::close(fd);
+  socket.reset();
   try {
     if (owner_checked) {
       refusals_.RefusedUser(peer.sin_addr, owner);
@@ -154,7 +153,7 @@ void TOrvaneProxy::ReturnIdleMemory() {
   ::malloc_trim(0);
 }
 
-void TOrvaneProxy::Admit(int fd, const sockaddr_in& peer) {
+void TOrvaneProxy::Admit(UniqueFd socket, const sockaddr_in& peer) {
   trim_pending_ = true;
   // Out of memory anywhere here closes the socket: it must not stay open without a
   // thread to serve it, and nothing may escape the listener thread.
@@ -162,9 +161,8 @@ void TOrvaneProxy::Admit(int fd, const sockaddr_in& peer) {
   std::string peer_text;
   try {
     if (services_.log != nullptr) peer_text = AddressText(peer.sin_addr);
-    owned = std::make_unique<Connection>(fd);
+    owned = std::make_unique<Connection>(std::move(socket));
   } catch (...) {
-    ::close(fd);
     return;
   }
   Connection* connection = owned.get();

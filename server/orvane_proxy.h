@@ -24,6 +24,7 @@
 
 #include "fsops/listing_pool.h"
 #include "fsops/roots.h"
+#include "protocol/unique_fd.h"
 #include "server/command_log.h"
 #include "server/accept_shortage.h"
 #include "server/command_table.h"
@@ -73,17 +74,17 @@ class TOrvaneProxy {
   void TickRefusals() noexcept;
   // Closes a refused socket at once, before anything is read from it, and reports it.
   // A peer on this host must also connect from a socket of root or of a local user.
-  bool PassesPeerCheck(int fd, const sockaddr_in& peer);
+  bool PassesPeerCheck(UniqueFd& socket, const sockaddr_in& peer);
   // When the listener idles with no connection left, returns freed heap memory.
   void ReturnIdleMemory();
-  void Admit(int fd, const sockaddr_in& peer);
+  void Admit(UniqueFd socket, const sockaddr_in& peer);
   void Serve(Connection* connection, const std::string& peer);
 
   const ProxySettings settings_;
   ListingPool pool_;
   const CommandLog log_;
   ConnectionServices services_;
-  int listen_fd_ = -1;
+  UniqueFd listen_fd_;
   std::uint16_t port_ = 0;
   pthread_t listener_{};
   bool listener_running_ = false;

@@ -4,10 +4,11 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <functional>
 #include <string>
 #include <utility>
 
+#include "protocol/write_line.h"
 #include "server/local_users.h"
 #include "server/peer_check.h"
 
@@ -24,7 +25,7 @@ std::string UnshownText(std::uint64_t count) {
 }  // namespace
 
 RefusalLog::RefusalLog(Sink sink, Clock clock)
-    : sink_(sink ? std::move(sink) : Sink(WriteErrorLine)),
+    : sink_(sink ? std::move(sink) : Sink(std::bind_front(WriteLine, STDERR_FILENO))),
       clock_(clock ? std::move(clock) : Clock(std::chrono::steady_clock::now)) {}
 
 bool RefusalLog::IntervalOver(std::chrono::steady_clock::time_point now) const {
@@ -75,20 +76,6 @@ void RefusalLog::Tick() {
   const auto now = clock_();
   if (!IntervalOver(now)) return;
   Emit(std::string(kPrefix) + UnshownText(unshown_), now);
-}
-
-void WriteErrorLine(std::string_view line) {
-  std::string text(line);
-  text.push_back('\n');
-  const char* next = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, next, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere to report: refusing the peer is what matters
-    next += n;
-    left -= static_cast<std::size_t>(n);
-  }
 }
 
 }  // namespace orvane

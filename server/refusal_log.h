@@ -49,7 +49,4 @@ class RefusalLog {
   std::uint64_t unshown_ = 0;
 };
 
-// Writes the line and an LF to standard error in one write.
-void WriteErrorLine(std::string_view line);
-
 }  // namespace orvane

@@ -7,10 +7,11 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "protocol/unique_fd.h"
 
 namespace orvane {
 
@@ -20,21 +21,6 @@ namespace {
 // listener against a kernel that would not.
 constexpr int kAnswerWaitMs = 250;
 constexpr __u32 kSequence = 1;
-
-// The netlink socket, closed on every path out of the lookup.
-class NetlinkSocket {
- public:
-  NetlinkSocket() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
-  ~NetlinkSocket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  NetlinkSocket(const NetlinkSocket&) = delete;
-  NetlinkSocket& operator=(const NetlinkSocket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct Request {
   nlmsghdr header;
@@ -135,11 +121,11 @@ std::optional<uid_t> ReadAnswer(int fd, const Request& request) {
 }  // namespace
 
 std::optional<uid_t> SocketOwner(const sockaddr_in& peer, const sockaddr_in& local) {
-  const NetlinkSocket socket;
-  if (socket.fd() < 0) return std::nullopt;
+  const UniqueFd netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!netlink) return std::nullopt;
   const Request request = ExactRequest(peer, local);
-  if (!SendRequest(socket.fd(), request)) return std::nullopt;
-  return ReadAnswer(socket.fd(), request);
+  if (!SendRequest(netlink.get(), request)) return std::nullopt;
+  return ReadAnswer(netlink.get(), request);
 }
 
 }  // namespace orvane

@@ -5,11 +5,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
-#include <utility>
 
 namespace orvane {
 
@@ -61,19 +59,6 @@ constexpr ErrorDescription kDescriptions[] = {
   {115, "Operation now in progress."},
 };
 
-// Closes the descriptor unless released, so a failed set-up leaves nothing open.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::string SocketErrorMessage(int error) {
@@ -84,10 +69,10 @@ std::string SocketErrorMessage(int error) {
   return message;
 }
 
-int OpenListenSocket(std::uint16_t port, int backlog) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw StartError(SocketErrorMessage(errno));
-  FdGuard guard(fd);
+UniqueFd OpenListenSocket(std::uint16_t port, int backlog) {
+  UniqueFd listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listening) throw StartError(SocketErrorMessage(errno));
+  const int fd = listening.get();
   const int on = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
     throw StartError(SocketErrorMessage(errno));
@@ -100,7 +85,7 @@ int OpenListenSocket(std::uint16_t port, int backlog) {
     throw StartError(kBindFailedMessage);
   }
   if (::listen(fd, backlog) != 0) throw StartError(SocketErrorMessage(errno));
-  return guard.Release();
+  return listening;
 }
 
 std::uint16_t BoundPort(int fd) {

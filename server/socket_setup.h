@@ -1,12 +1,13 @@
 // Opening the listening socket (IPv4, every local address, SO_REUSEADDR, backlog)
 // and the start-failure texts that go with it. Every failure throws StartError,
-// after closing whatever had been opened.
+// after closing whatever had been opened; on success the caller owns the socket.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "protocol/start_error.h"
+#include "protocol/unique_fd.h"
 
 namespace orvane {
 
@@ -17,8 +18,8 @@ inline constexpr const char* kThreadFailedMessage = "Failed to create new thread
 // "Socket Error # <n>" CR LF and a short description of n (empty when unknown).
 std::string SocketErrorMessage(int error);
 
-// Returns a listening descriptor on 0.0.0.0:port.
-int OpenListenSocket(std::uint16_t port, int backlog);
+// Returns a listening socket on 0.0.0.0:port.
+UniqueFd OpenListenSocket(std::uint16_t port, int backlog);
 
 // The port a socket is bound to (useful when asked for port 0).
 std::uint16_t BoundPort(int fd);

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "protocol/start_error.h"
 #include "server/allow_list.h"
 #include "server/peer_check.h"
 #include "server/refusal_log.h"
-#include "server/socket_setup.h"
 
 namespace orvane {
 namespace {

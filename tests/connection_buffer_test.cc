@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "protocol/frames.h"
+#include "protocol/unique_fd.h"
 #include "server/connection.h"
 #include "tests/support/raw_peer.h"
 
@@ -20,7 +21,7 @@ class ConnectionBufferTest : public ::testing::Test {
   ConnectionBufferTest() {
     int pair[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    connection_ = std::make_unique<Connection>(pair[0]);
+    connection_ = std::make_unique<Connection>(UniqueFd(pair[0]));
     peer_fd_ = pair[1];
   }
   ~ConnectionBufferTest() override {

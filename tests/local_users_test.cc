@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "protocol/start_error.h"
 #include "server/command_table.h"
 #include "server/refusal_log.h"
-#include "server/socket_setup.h"
 #include "tests/support/in_process_service.h"
 #include "tests/support/recording_agent.h"
 #include "tests/support/line_collector.h"

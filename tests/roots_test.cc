@@ -82,7 +82,7 @@ TEST_F(RootsTest, LocateJudgesWhereThePathReallyLeads) {
       {"/proc/self/root" + root + "/d/f", EACCES, nullptr},
       {"relative/d/f", EACCES, nullptr},
       {"", EACCES, nullptr},
-      {root + std::string("/d/f\0/../../outside", 21), 0, "f"},  // the system sees up to 0x00
+      {root + std::string("/d/f\0/../../outside", 19), 0, "f"},  // the system sees up to 0x00
   };
   for (const Case& c : cases) {
     EntryPlace place;
