@@ -166,6 +166,9 @@ TEST_F(ServerTest, LargeRepliesLeaveAsOneFrameAndSmallOnesFollowIntact) {
 long ResidentKiB();
 
 TEST_F(ServerTest, AHugeReplyGivesItsMemoryBackWhileTheConnectionIdles) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine";
+#endif
   RawPeer peer(service_.port());
   peer.Send(Frame(100, "warm"));
   ASSERT_EQ(peer.ReadReply(), "warm");
