@@ -47,17 +47,8 @@ class PeerCheckServiceTest : public ::testing::Test {
   }
 
   // Sends one request and tells whether it was answered by the recording command.
-  static bool Served(RawPeer& peer) {
-    if (!peer.connected()) return false;
-    peer.Send(testing::Frame(1, "/"));
-    return peer.ReadReply() == std::optional<std::string>("ran");
-  }
-
-  static bool Refused(RawPeer& peer) {
-    if (!peer.connected()) return false;
-    peer.Send(testing::Frame(1, "/"));
-    return peer.ClosedWithoutReply();
-  }
+  static bool Served(RawPeer& peer) { return testing::AnswersWith(peer, "ran"); }
+  static bool Refused(RawPeer& peer) { return testing::ClosesUnread(peer); }
 
   LineCollector lines_;
 };

@@ -100,4 +100,16 @@ std::string Frame(std::int32_t code, std::string_view payload) {
   return Header(code, static_cast<std::int32_t>(payload.size())) + std::string(payload);
 }
 
+bool AnswersWith(RawPeer& peer, std::string_view reply) {
+  if (!peer.connected()) return false;
+  peer.Send(Frame(1, "/"));
+  return peer.ReadReply() == std::optional<std::string>(reply);
+}
+
+bool ClosesUnread(RawPeer& peer) {
+  if (!peer.connected()) return false;
+  peer.Send(Frame(1, "/"));
+  return peer.ClosedWithoutReply();
+}
+
 }  // namespace orvane::testing

@@ -37,6 +37,11 @@ class RawPeer {
   int fd_ = -1;
 };
 
+// Sends a listing of "/" and tells whether the agent answered it with reply.
+bool AnswersWith(RawPeer& peer, std::string_view reply);
+// Sends a listing of "/" and tells whether the agent closed without sending a byte.
+bool ClosesUnread(RawPeer& peer);
+
 // A request frame with arbitrary Code and Len (Len may disagree with the payload).
 std::string Frame(std::int32_t code, std::string_view payload);
 std::string Header(std::int32_t code, std::int32_t length);
