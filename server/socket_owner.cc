@@ -106,8 +106,12 @@ std::optional<uid_t> ReadAnswer(int fd, const Request& request) {
   // The answer to an exact request is one message: the socket, or an error
   // (ENOENT when there is none).
   const auto* header = reinterpret_cast<const nlmsghdr*>(buffer);
-  const int length = static_cast<int>(received);
-  if (!NLMSG_OK(header, length)) return std::nullopt;
+  // NLMSG_OK, spelled out with one signedness for the compilers that warn on it.
+  const auto length = static_cast<std::size_t>(received);
+  if (length < sizeof(nlmsghdr) || header->nlmsg_len < sizeof(nlmsghdr) ||
+      header->nlmsg_len > length) {
+    return std::nullopt;
+  }
   if (header->nlmsg_seq != kSequence || header->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
     return std::nullopt;
   }
