@@ -267,18 +267,20 @@ bool IsPositiveDecimal(std::string_view text) {
 }
 
 // What a listing reports as the name of a single path: the bytes after its last
-// '/' or '\\', taken from the whole payload, 0x00 bytes included.
+// '/' or '\\', taken from the whole payload and cut at its first 0x00 byte, so the
+// name never holds the byte that ends a field.
 std::string_view ReportedName(std::string_view payload) {
   const std::size_t separator = payload.find_last_of("/\\");
-  return separator == std::string_view::npos ? payload : payload.substr(separator + 1);
+  const std::string_view name =
+      separator == std::string_view::npos ? payload : payload.substr(separator + 1);
+  return name.substr(0, name.find('\0'));
 }
 
 void CheckListing(std::string_view payload, std::string_view reply) {
   const bool wildcard = payload.find_first_of("*?") != std::string_view::npos;
   std::string decodable(reply);
   if (!wildcard && !reply.empty()) {
-    // One record for the path itself. Its name comes from the whole payload, so a
-    // 0x00 in the payload shows up inside the name field; check it, then decode
+    // One record for the path itself, named as above; check the name, then decode
     // the other four fields behind a stand-in name.
     const std::string_view name = ReportedName(payload);
     if (reply.size() <= name.size() || reply.substr(0, name.size()) != name ||
