@@ -149,9 +149,9 @@ step "bash completion of orvanectl"
 completion=$(bash --norc --noprofile -c '
   source /usr/share/bash-completion/bash_completion || exit 1
   __load_completion orvanectl || exit 2
-  spec=$(complete -p orvanectl) || exit 3
-  echo "$spec"
-  function=$(sed -nE "s/.* -F ([^ ]+) .*/\1/p" <<<"$spec")
+  registration=$(complete -p orvanectl) || exit 3
+  echo "$registration"
+  function=$(sed -nE "s/.* -F ([^ ]+) .*/\1/p" <<<"$registration")
   [[ -n $function ]] || exit 4
   COMP_LINE="orvanectl " COMP_POINT=10 COMP_WORDS=(orvanectl "") COMP_CWORD=1
   "$function" orvanectl "" orvanectl
