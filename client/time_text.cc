@@ -1,50 +1,19 @@
-// Civil-date arithmetic on day counts, so that every year, leap rules and times
-// before 1970 included, comes out without the C library's time-zone state.
+// Dates through <chrono>'s civil calendar (proleptic Gregorian, every year and leap
+// rule, times before 1970 included), so nothing depends on the C library's time-zone
+// state.
 #include "client/time_text.h"
 
 #include <charconv>
+#include <chrono>
 #include <limits>
 
 namespace orvane::client {
 
 namespace {
 
+namespace chr = std::chrono;
+
 constexpr std::int64_t kSecondsPerDay = 86400;
-
-// Days since 1970-01-01 of a proleptic Gregorian date (eras of 400 years).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Civil {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-Civil CivilFromDays(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0), m, d};
-}
-
-bool IsLeap(std::int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
-
-unsigned DaysInMonth(std::int64_t y, unsigned m) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
-}
 
 void AppendPadded(std::string& out, std::int64_t value, int width) {
   std::string digits = std::to_string(value);
@@ -72,25 +41,22 @@ bool Char(std::string_view text, std::size_t at, char expected) {
 }  // namespace
 
 std::string FormatUtc(std::int64_t unix_seconds) {
-  std::int64_t days = unix_seconds / kSecondsPerDay;
-  std::int64_t rest = unix_seconds % kSecondsPerDay;
-  if (rest < 0) {
-    rest += kSecondsPerDay;
-    --days;
-  }
-  const Civil date = CivilFromDays(days);
+  const chr::sys_seconds time{chr::seconds{unix_seconds}};
+  const auto day = chr::floor<chr::days>(time);
+  const chr::year_month_day date{day};
+  const chr::hh_mm_ss clock{time - day};
   std::string out;
-  AppendPadded(out, date.year, 4);
+  AppendPadded(out, static_cast<int>(date.year()), 4);
   out += '-';
-  AppendPadded(out, date.month, 2);
+  AppendPadded(out, static_cast<unsigned>(date.month()), 2);
   out += '-';
-  AppendPadded(out, date.day, 2);
+  AppendPadded(out, static_cast<unsigned>(date.day()), 2);
   out += 'T';
-  AppendPadded(out, rest / 3600, 2);
+  AppendPadded(out, clock.hours().count(), 2);
   out += ':';
-  AppendPadded(out, rest / 60 % 60, 2);
+  AppendPadded(out, clock.minutes().count(), 2);
   out += ':';
-  AppendPadded(out, rest % 60, 2);
+  AppendPadded(out, clock.seconds().count(), 2);
   out += 'Z';
   return out;
 }
@@ -101,8 +67,11 @@ std::optional<std::int64_t> ParseIsoUtc(std::string_view text) {
       !Char(text, 7, '-') || !Digits(text, 8, 2, day)) {
     return std::nullopt;
   }
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return std::nullopt;
-  const std::int64_t midnight = DaysFromCivil(year, month, day) * kSecondsPerDay;
+  const chr::year_month_day date{chr::year{static_cast<int>(year)}, chr::month{month},
+                                 chr::day{day}};
+  if (!date.ok()) return std::nullopt;
+  const std::int64_t midnight =
+      chr::sys_days{date}.time_since_epoch().count() * kSecondsPerDay;
   if (text.size() == 10) return midnight;
 
   unsigned hour = 0, minute = 0, second = 0;
