@@ -1,22 +1,24 @@
-// Temporary sibling names.
+// Temporary sibling names. The thread id tells apart the calls that run at the same
+// time in this process, the process id those of other agents, and the random bits a
+// name left behind by an earlier thread that had the same id.
 #include "fsops/sibling_name.h"
 
+#include <sys/random.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <charconv>
 #include <cstdint>
-#include <random>
 
 namespace orvane {
 
 namespace {
 
-std::atomic<std::uint64_t> next_serial{0};
-
 std::uint64_t RandomBits() {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  return generator();
+  std::uint64_t bits = 0;
+  // getrandom never fails for 8 bytes once the pool is ready; should it, the thread
+  // and process ids still make the name unique among running agents.
+  if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) bits = 0;
+  return bits;
 }
 
 void AppendNumber(std::string& out, std::uint64_t value, int base) {
@@ -31,7 +33,7 @@ std::string SiblingTempName() {
   std::string name(".orvane-tmp-");
   AppendNumber(name, static_cast<std::uint64_t>(::getpid()), 10);
   name.push_back('-');
-  AppendNumber(name, next_serial.fetch_add(1, std::memory_order_relaxed), 10);
+  AppendNumber(name, static_cast<std::uint64_t>(::gettid()), 10);
   name.push_back('-');
   AppendNumber(name, RandomBits(), 16);
   return name;

@@ -1,6 +1,7 @@
-// Unique temporary names for entries that are built aside in a directory and then
-// renamed into place. A name is unique across threads (a counter) and processes
-// (the pid and random bits), and starts with '.' so a plain listing skips it.
+// Temporary names for entries that are built aside in a directory and then renamed into
+// place. A name holds the process id, the calling thread's id and 64 random bits drawn
+// for the call, so no state is kept between calls; it starts with '.' so that ls and
+// shell wildcards hide it (the agent's own listings show it like any other name).
 #pragma once
 
 #include <string>
