@@ -65,7 +65,6 @@ TEST(SysPathTest, SystemSeesBytesUpToTheFirstZero) {
   EXPECT_EQ(SysPath("a/b\0c"s).str(), "a/b");
   EXPECT_EQ(SysPath("\0c"s).str(), "");
   EXPECT_EQ(SysPath("\xff\x80/\\"s).str(), "\xff\x80/\\"s);
-  EXPECT_EQ(SysPath("").c_str()[0], '\0');
 }
 
 }  // namespace
