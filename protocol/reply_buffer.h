@@ -3,7 +3,8 @@
 // the connection; a very large one (a million-entry listing) moves once into an
 // anonymous mapping that grows by remapping, never by copying, so the peak memory
 // stays about one reply. Trim, run between requests, keeps at most kKeptBytes.
-// Growth throws std::bad_alloc when the system has no memory to give.
+// Growth throws std::bad_alloc when the system has no memory to give. Not thread-safe:
+// the connection's thread alone uses it.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +29,8 @@ class ReplyBuffer {
   bool mapped() const { return mapped_; }
   std::string_view view() const { return {data_, size_}; }
 
-  // Room for at least n more bytes; the pointer is valid until the next Reserve.
+  // Room for at least n more bytes; the pointer (like view()) is valid until the next
+  // call that may grow or give back memory: Reserve, Append, Assign or Trim.
   char* Reserve(std::size_t n);
   // Ends what was written from Reserve's pointer at end.
   void Commit(char* end) { size_ = static_cast<std::size_t>(end - data_); }
