@@ -194,8 +194,17 @@ int Roots::Locate(std::string_view path, EntryPlace& place) const {
     place.dir = place.held.get();
   }
   place.name.assign(last);
-  if (sys.back() == '/') place.name += '/';
-  place.is_root = IsRoot(place.dir, place.c_name());
+  if (sys.back() == '/') {
+    // The system follows such a last part wherever it leads: follow it here once,
+    // beneath the root, and let Stat look only at what that reached.
+    place.name += '/';
+    place.followed = true;
+    place.reach_failed =
+        OpenBeneath(root->fd.get(), Join(rest, rest.size()) + '/', O_PATH, place.reached);
+    if (place.reach_failed == EACCES) return EACCES;
+  }
+  struct stat st;
+  place.is_root = place.Stat(st) == 0 && IsRoot(st);
   return 0;
 }
 
@@ -258,13 +267,19 @@ const Roots& RootsOf(const HandlerContext& context) {
   return context.roots != nullptr ? *context.roots : kUnconfined;
 }
 
-bool Roots::IsRoot(int dir, const char* name) const {
-  struct stat st;
-  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+bool Roots::IsRoot(const struct stat& st) const {
   for (const Root& root : roots_) {
     if (root.device == st.st_dev && root.inode == st.st_ino) return true;
   }
   return false;
+}
+
+int EntryPlace::Stat(struct stat& out) const {
+  if (followed) {
+    if (!reached) return reach_failed;
+    return ::fstat(reached.get(), &out) == 0 ? 0 : errno;
+  }
+  return ::fstatat(dir, c_name(), &out, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 }  // namespace orvane

@@ -25,8 +25,17 @@ struct EntryPlace {
   UniqueFd held;        // the holding directory, when resolution opened one
   int dir = AT_FDCWD;   // what the *at calls take
   std::string name;     // NUL-free; keeps a trailing '/' of the request path
-  bool is_root = false; // the entry is one of the roots themselves
+  bool is_root = false; // the entry, as Stat sees it, is one of the roots themselves
+  // Confined, a last part ending in '/': the system follows such a part, so it was
+  // resolved beneath the root once, and Stat looks at what that reached (or answers
+  // why it failed) rather than let the system follow it again.
+  bool followed = false;
+  UniqueFd reached;
+  int reach_failed = 0;
+
   const char* c_name() const { return name.c_str(); }
+  // lstat of the entry as the request path names it: 0 or an errno.
+  int Stat(struct stat& out) const;
 };
 
 // A directory opened for listing, with what following a listed link needs.
@@ -54,6 +63,10 @@ class Roots {
 
   // Locates the entry path names without following a link in its last part.
   // A last part "." or ".." is checked to stay beneath the root before it is used.
+  // A last part ending in '/' is resolved beneath the root (see EntryPlace): when
+  // that would leave the root the answer is EACCES. Any other failure of it is left
+  // to the command: a change acts on the entry itself, which the system does not
+  // follow, and Stat answers that failure.
   int Locate(std::string_view path, EntryPlace& place) const;
 
   // Locate for a command that changes the entry: a root itself is refused (EACCES),
@@ -74,8 +87,8 @@ class Roots {
   int FollowListed(const OpenedDir& dir, const char* name, std::string_view target,
                    struct stat& out) const;
 
-  // Whether dir/name is a root itself (lstat, compared by device and inode).
-  bool IsRoot(int dir, const char* name) const;
+  // Whether what st describes is a root itself (compared by device and inode).
+  bool IsRoot(const struct stat& st) const;
 
  private:
   struct Root {

@@ -148,6 +148,54 @@ TEST_F(ConfinementTest, EscapesAnswer13AndChangeNothingOutside) {
   EXPECT_TRUE(testing::Exists(tmp_ / "root/e"));
 }
 
+// A last part ending in '/' makes the system follow it. Through a link to outside
+// (planted by a peer with MakeSymLink), no command may act there or tell whether
+// the target exists: each answers 13, whatever the link leads to.
+TEST_F(ConfinementTest, ATrailingSlashNeverFollowsALinkOut) {
+  const std::string outside = tmp_ / "outside";
+  const std::string links[][2] = {
+      {"out", outside + "/od"},   {"rel", "../outside/od"},   {"tofile", outside + "/secret"},
+      {"gone", outside + "/none"}, {"relgone", "../outside/none"},
+  };
+  for (const auto& [name, target] : links) {
+    ASSERT_EQ(Run(MakeSymLink, tmp_ / "root/" + name + '\0' + target), "") << name;
+  }
+  outside_before_ = Snapshot(outside);
+  const std::string t = "1000000000";
+  const Attempt attempts[] = {
+      {"ListDir", ListDir, "@/root/#/", ""},
+      {"ListDirDoubleSlash", ListDir, "@/root/#//", ""},
+      {"ListDirPrefixCutShort", ListDir, "@/root/#/\0x/*"s, ""},
+      {"MakeSymLink", MakeSymLink, "@/root/#/\0x"s, "SymLink creation failed: 13"},
+      {"RemoveDir", RemoveDir, "@/root/#/", "RemoveDir failed: 13"},
+      {"CreateDir", CreateDir, "@/root/#/", "CreateDir failed: 13"},
+      {"SetAge", SetAge, "@/root/#/\0"s + t, "SetAge failed: 13"},
+      {"RemoveFile", RemoveFile, "@/root/#/", "RemoveFile failed: 13"},
+      {"RenameFrom", RenameEntry, "@/root/#/\0@/root/moved"s, "SymLink creation failed: 13"},
+      {"RenameOnto", RenameEntry, "@/root/e\0@/root/#/"s, "SymLink creation failed: 13"},
+  };
+  for (const auto& [name, target] : links) {
+    for (const Attempt& a : attempts) {
+      std::string payload = Expand(a.payload, tmp_.path());
+      payload.replace(payload.find('#'), 1, name);
+      EXPECT_EQ(Run(a.handler, payload), a.reply) << a.name << " " << name;
+      EXPECT_EQ(Snapshot(outside), outside_before_) << a.name << " " << name;
+    }
+  }
+  EXPECT_TRUE(testing::Exists(tmp_ / "root/e"));
+  EXPECT_FALSE(testing::Exists(tmp_ / "root/moved"));
+}
+
+// Inside, a last part ending in '/' is followed as the system follows it.
+TEST_F(ConfinementTest, ATrailingSlashInsideIsFollowedAsUsual) {
+  EXPECT_EQ(Run(ListDir, tmp_ / "root/in/"), testing::RecordOf(tmp_ / "root/d", "", 48));
+  EXPECT_EQ(Run(ListDir, tmp_ / "root/d/"), testing::RecordOf(tmp_ / "root/d", "", 48));
+  EXPECT_EQ(Run(ListDir, tmp_ / "root/file/"), "");
+  EXPECT_EQ(Run(RemoveDir, tmp_ / "root/in/"), "RemoveDir failed: 20");  // the link is no directory
+  EXPECT_EQ(Run(RenameEntry, tmp_ / "root/e/" + '\0' + (tmp_ / "root/ee/")), "");
+  EXPECT_TRUE(testing::Exists(tmp_ / "root/ee"));
+}
+
 TEST_F(ConfinementTest, InsideEveryCommandStillWorks) {
   const Attempt rows[] = {
       {"RemoveFile", RemoveFile, "@/root/file", ""},
@@ -262,6 +310,36 @@ TEST_F(ConfinementTest, SwappingADirectoryForALinkNeverReachesOutside) {
   swapper.join();
   EXPECT_TRUE(testing::Exists(tmp_ / "outside/victim")) << "removed outside after " << removed;
   EXPECT_GT(removed, 0) << "the race never let a removal through inside";
+}
+
+// The same race for a listing of swap/: the system would follow the trailing '/'
+// wherever the link leads at that moment, so the entry must be examined only where
+// the one resolution beneath the root led. The outside directory's time never shows.
+TEST_F(ConfinementTest, SwappingUnderATrailingSlashNeverShowsOutside) {
+  const std::string swap = tmp_ / "root/swap";
+  const std::string parked = tmp_ / "root/parked";
+  ASSERT_EQ(::mkdir(swap.c_str(), 0755), 0);
+  testing::SetMtime(tmp_ / "outside/od", 1234);
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    for (int i = 0; i < 20000 && !done; ++i) {
+      ::rename(swap.c_str(), parked.c_str());
+      ::symlink((tmp_ / "outside/od").c_str(), swap.c_str());
+      ::unlink(swap.c_str());
+      ::rename(parked.c_str(), swap.c_str());
+    }
+  });
+  int shown = 0;
+  int outside = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string reply = Run(ListDir, swap + "/");
+    if (!reply.empty()) ++shown;
+    if (reply.starts_with(std::string("\0" "1234\0", 6))) ++outside;
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ(outside, 0) << "the outside directory was shown; listed inside " << shown;
+  EXPECT_GT(shown, 0) << "the race never let a listing through inside";
 }
 
 }  // namespace
