@@ -216,12 +216,23 @@ int Roots::LocateChangeable(std::string_view path, EntryPlace& place) const {
 
 int Roots::Open(std::string_view path, int flags, UniqueFd& out) const {
   OpenedDir opened;
-  const int failed = OpenListing(path, opened, flags);
+  const Root* root = nullptr;
+  const int failed = OpenMatched(path, flags, opened, root);
   if (failed == 0) out = std::move(opened.fd);
   return failed;
 }
 
 int Roots::OpenListing(std::string_view path, OpenedDir& out, int flags) const {
+  const Root* root = nullptr;
+  if (const int failed = OpenMatched(path, flags, out, root); failed != 0) return failed;
+  if (root == nullptr) return 0;
+  struct stat st;
+  out.at_root = out.relative.empty() || (::fstat(out.fd.get(), &st) == 0 &&
+                                         st.st_dev == root->device && st.st_ino == root->inode);
+  return 0;
+}
+
+int Roots::OpenMatched(std::string_view path, int flags, OpenedDir& out, const Root*& root) const {
   const std::string_view sys = UpToNul(path);
   out = OpenedDir{};
   if (!Confined()) {
@@ -230,7 +241,7 @@ int Roots::OpenListing(std::string_view path, OpenedDir& out, int flags) const {
     return out.fd ? 0 : errno;
   }
   std::vector<std::string_view> rest;
-  const Root* root = Match(sys, rest);
+  root = Match(sys, rest);
   if (root == nullptr) return EACCES;
   out.root_fd = root->fd.get();
   out.relative = Join(rest, rest.size());

@@ -43,6 +43,9 @@ struct OpenedDir {
   UniqueFd fd;
   int root_fd = -1;      // confined: the root it lies in
   std::string relative;  // confined: its path below that root ("" for the root)
+  // Confined: it is that root itself, whose ".." lies outside; a listing reports
+  // ".." there as the root itself, as "/.." is "/" in a chroot.
+  bool at_root = false;
 };
 
 class Roots {
@@ -101,6 +104,8 @@ class Roots {
 
   // The root a request path starts in and the components below it, or nullptr.
   const Root* Match(std::string_view sys_path, std::vector<std::string_view>& rest) const;
+  // What Open and OpenListing share; root is set to the root the path starts in.
+  int OpenMatched(std::string_view path, int flags, OpenedDir& out, const Root*& root) const;
 
   std::vector<Root> roots_;
 };

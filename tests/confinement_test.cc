@@ -186,6 +186,41 @@ TEST_F(ConfinementTest, ATrailingSlashNeverFollowsALinkOut) {
   EXPECT_FALSE(testing::Exists(tmp_ / "root/moved"));
 }
 
+// Name, time, size and attribute word of each record of a listing, by name.
+std::map<std::string, std::string> RecordsByName(const std::string& listing) {
+  std::map<std::string, std::string> records;
+  std::vector<std::string> fields;
+  std::size_t at = 0;
+  while (at < listing.size()) {
+    const std::size_t end = listing.find('\0', at);
+    fields.push_back(listing.substr(at, end - at));
+    at = end + 1;
+  }
+  for (std::size_t i = 0; i + 4 < fields.size(); i += 5) {
+    records[fields[i]] = fields[i + 1] + " " + fields[i + 2] + " " + fields[i + 3];
+  }
+  return records;
+}
+
+// The parent of a root is outside: a listing of the root reports ".." as the root
+// itself, as "/.." is "/" in a chroot, under every spelling of the root.
+TEST_F(ConfinementTest, DotDotOfARootIsTheRootItself) {
+  testing::SetMtime(tmp_ / "root", 1000);
+  testing::SetMtime(tmp_ / "root2", 1000);
+  testing::SetMtime(tmp_.path(), 2000);  // the outside parent: it must never show
+  for (const char* payload : {"@/root/*", "@/rootlink/*", "@/root/d/../*", "@/root2/*", "@/root/.*"}) {
+    const auto records = RecordsByName(Run(ListDir, Expand(payload, tmp_.path())));
+    ASSERT_EQ(records.count(".."), 1u) << payload;
+    EXPECT_EQ(records.at(".."), records.at(".")) << payload;
+    EXPECT_EQ(records.at("..").substr(0, 5), "1000 ") << payload;
+  }
+  // Below a root, ".." is its real parent, which lies inside.
+  const auto below = RecordsByName(Run(ListDir, tmp_ / "root/d/*"));
+  ASSERT_EQ(below.count(".."), 1u);
+  EXPECT_EQ(below.at("..").substr(0, 5), "1000 ");
+  EXPECT_NE(below.at(".."), below.at("."));
+}
+
 // Inside, a last part ending in '/' is followed as the system follows it.
 TEST_F(ConfinementTest, ATrailingSlashInsideIsFollowedAsUsual) {
   EXPECT_EQ(Run(ListDir, tmp_ / "root/in/"), testing::RecordOf(tmp_ / "root/d", "", 48));
