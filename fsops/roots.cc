@@ -90,6 +90,24 @@ int OpenBeneath(int root_fd, const std::string& relative, int flags, UniqueFd& o
   }
 }
 
+// Whether the directory above describes is a proper ancestor of dir: the walk up
+// through ".." ends where ".." is the directory itself (the top). A step that fails,
+// or a walk deeper than any path can name, counts as meeting it.
+bool LiesBelow(int dir, const struct stat& above) {
+  struct stat here;
+  if (::fstat(dir, &here) != 0) return true;
+  UniqueFd up(::openat(dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (int step = 0; step < PATH_MAX / 2; ++step) {
+    struct stat parent;
+    if (!up || ::fstat(up.get(), &parent) != 0) return true;
+    if (parent.st_dev == above.st_dev && parent.st_ino == above.st_ino) return true;
+    if (parent.st_dev == here.st_dev && parent.st_ino == here.st_ino) return false;
+    here = parent;
+    up.reset(::openat(up.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  return true;
+}
+
 // A link target naming an entry of the link's own directory.
 bool IsPlainName(std::string_view target) {
   return !target.empty() && target != "." && target != ".." &&
@@ -214,6 +232,13 @@ int Roots::LocateChangeable(std::string_view path, EntryPlace& place) const {
   return place.is_root ? EACCES : 0;
 }
 
+int Roots::LocateMovable(std::string_view path, EntryPlace& place) const {
+  if (const int failed = LocateChangeable(path, place); failed != 0) return failed;
+  struct stat st;
+  if (!Confined() || place.Stat(st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+  return HoldsRoot(st) ? EACCES : 0;
+}
+
 int Roots::Open(std::string_view path, int flags, UniqueFd& out) const {
   OpenedDir opened;
   const Root* root = nullptr;
@@ -281,6 +306,13 @@ const Roots& RootsOf(const HandlerContext& context) {
 bool Roots::IsRoot(const struct stat& st) const {
   for (const Root& root : roots_) {
     if (root.device == st.st_dev && root.inode == st.st_ino) return true;
+  }
+  return false;
+}
+
+bool Roots::HoldsRoot(const struct stat& st) const {
+  for (const Root& root : roots_) {
+    if (LiesBelow(root.fd.get(), st)) return true;
   }
   return false;
 }

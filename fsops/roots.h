@@ -76,6 +76,10 @@ class Roots {
   // whatever the spelling, since a root is never removed, renamed or replaced.
   int LocateChangeable(std::string_view path, EntryPlace& place) const;
 
+  // LocateChangeable for what a rename moves: a directory that holds a root at any
+  // depth is refused too (EACCES), since moving it would move the root.
+  int LocateMovable(std::string_view path, EntryPlace& place) const;
+
   // Opens what path names, following links all the way, with open flags (O_PATH,
   // O_DIRECTORY, ...; O_CLOEXEC is added). Unconfined: a plain open.
   int Open(std::string_view path, int flags, UniqueFd& out) const;
@@ -106,6 +110,9 @@ class Roots {
   const Root* Match(std::string_view sys_path, std::vector<std::string_view>& rest) const;
   // What Open and OpenListing share; root is set to the root the path starts in.
   int OpenMatched(std::string_view path, int flags, OpenedDir& out, const Root*& root) const;
+  // Whether the directory st describes lies above a root: a walk up from each root
+  // through ".." meets it. A walk that cannot be made counts as meeting it.
+  bool HoldsRoot(const struct stat& st) const;
 
   std::vector<Root> roots_;
 };

@@ -221,6 +221,47 @@ TEST_F(ConfinementTest, DotDotOfARootIsTheRootItself) {
   EXPECT_NE(below.at(".."), below.at("."));
 }
 
+// A root nested in another root moves with any directory above it: a rename of
+// such a directory is refused like a rename of the root itself.
+TEST(NestedRootTest, NoRenameMovesARootAway) {
+  TempDir tmp;
+  const std::string o = tmp / "outer";
+  testing::Lay({{o, 'd'},
+                {o + "/p", 'd'},
+                {o + "/p/n", 'd'},
+                {o + "/p/n/keep", 'f', "k"},
+                {o + "/p/other", 'd'},
+                {o + "/a", 'd'},
+                {o + "/a/b", 'd'},
+                {o + "/a/b/deep", 'd'},
+                {o + "/lp", 'l', "p"},
+                {o + "/free", 'd'}});
+  const Roots roots = Roots::Parse(o + ":" + o + "/p/n:" + o + "/a/b/deep");
+  HandlerContext context;
+  context.roots = &roots;
+  const Attempt rows[] = {
+      {"Parent", RenameEntry, "@/outer/p\0@/outer/q"s, "SymLink creation failed: 13"},
+      {"ParentWithSlash", RenameEntry, "@/outer/p/\0@/outer/q"s, "SymLink creation failed: 13"},
+      {"ParentThroughLink", RenameEntry, "@/outer/lp/\0@/outer/q"s, "SymLink creation failed: 13"},
+      {"ParentDotted", RenameEntry, "@/outer/a/b/.\0@/outer/q"s, "SymLink creation failed: 13"},
+      {"Grandparent", RenameEntry, "@/outer/a\0@/outer/q"s, "SymLink creation failed: 13"},
+      {"ParentOfDeep", RenameEntry, "@/outer/a/b\0@/outer/free/b"s, "SymLink creation failed: 13"},
+      {"TheRoot", RenameEntry, "@/outer/p/n\0@/outer/q"s, "SymLink creation failed: 13"},
+      {"ASibling", RenameEntry, "@/outer/p/other\0@/outer/q"s, ""},
+      {"InsideTheNestedRoot", RenameEntry, "@/outer/p/n/keep\0@/outer/p/n/kept"s, ""},
+      {"TheLinkItself", RenameEntry, "@/outer/lp\0@/outer/lq"s, ""},
+      {"IntoTheParent", RenameEntry, "@/outer/free\0@/outer/p/free"s, ""},
+  };
+  for (const Attempt& r : rows) {
+    EXPECT_EQ(testing::Run(r.handler, Expand(r.payload, tmp.path()), context), r.reply) << r.name;
+  }
+  testing::ExpectEntries({{o + "/p/n/kept", 'f', "k"},
+                          {o + "/a/b/deep", 'd'},
+                          {o + "/q", 'd'},
+                          {o + "/p/free", 'd'},
+                          {o + "/lq", 'l', "p"}});
+}
+
 // Inside, a last part ending in '/' is followed as the system follows it.
 TEST_F(ConfinementTest, ATrailingSlashInsideIsFollowedAsUsual) {
   EXPECT_EQ(Run(ListDir, tmp_ / "root/in/"), testing::RecordOf(tmp_ / "root/d", "", 48));
