@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "fsops/entry_attributes.h"
@@ -80,6 +81,7 @@ struct DirSearch {
   bool FillBatch();
   void ExamineNames();
   void KeepFound();
+  int LookAt(int dir_fd, const char* sys_name, struct stat& own) const;
   void Examine(int dir_fd, const char* sys_name, std::string_view reported, Examined& out,
                std::string& arena) const;
   bool LeadsToDirectory(int dir_fd, const char* sys_name, std::string_view target) const;
@@ -133,10 +135,19 @@ bool DirSearch::LeadsToDirectory(int dir_fd, const char* sys_name, std::string_v
   return roots->FollowListed(dir, sys_name, target, followed) == 0 && S_ISDIR(followed.st_mode);
 }
 
+// The lstat of one entry. Confined, a fixed path is looked at as its place says (a
+// last part ending in '/' only where it led beneath its root), and ".." of a root
+// is the root itself.
+int DirSearch::LookAt(int dir_fd, const char* sys_name, struct stat& own) const {
+  if (use_fixed && roots->Confined()) return fixed_place.Stat(own);
+  if (dir.at_root && std::strcmp(sys_name, "..") == 0) sys_name = ".";
+  return ::fstatat(dir_fd, sys_name, &own, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
 void DirSearch::Examine(int dir_fd, const char* sys_name, std::string_view reported,
                         Examined& out, std::string& arena) const {
   struct stat own;
-  if (::fstatat(dir_fd, sys_name, &own, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (LookAt(dir_fd, sys_name, own) != 0) return;
   out.found = true;
   out.entry.Name = reported;
   out.entry.Time = ListedTime(own);

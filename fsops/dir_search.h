@@ -53,7 +53,8 @@ class ListingScratch {
 
 // A search positioned on its first entry, or null when there is nothing to report
 // (whatever it opened is then closed). The search views the payload, which must
-// outlive it. With roots, only what lies beneath them is opened or examined.
+// outlive it. With roots, only what lies beneath them is opened or examined, and
+// the ".." of a root is examined as the root itself.
 DirSearchPtr StartSearch(std::string_view payload, const HandlerContext& context);
 
 // The entry the search is positioned on.

@@ -90,6 +90,24 @@ int OpenBeneath(int root_fd, const std::string& relative, int flags, UniqueFd& o
   }
 }
 
+// Whether the directory above describes is a proper ancestor of dir: the walk up
+// through ".." ends where ".." is the directory itself (the top). A step that fails,
+// or a walk deeper than any path can name, counts as meeting it.
+bool LiesBelow(int dir, const struct stat& above) {
+  struct stat here;
+  if (::fstat(dir, &here) != 0) return true;
+  UniqueFd up(::openat(dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (int step = 0; step < PATH_MAX / 2; ++step) {
+    struct stat parent;
+    if (!up || ::fstat(up.get(), &parent) != 0) return true;
+    if (parent.st_dev == above.st_dev && parent.st_ino == above.st_ino) return true;
+    if (parent.st_dev == here.st_dev && parent.st_ino == here.st_ino) return false;
+    here = parent;
+    up.reset(::openat(up.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  return true;
+}
+
 // A link target naming an entry of the link's own directory.
 bool IsPlainName(std::string_view target) {
   return !target.empty() && target != "." && target != ".." &&
@@ -194,8 +212,17 @@ int Roots::Locate(std::string_view path, EntryPlace& place) const {
     place.dir = place.held.get();
   }
   place.name.assign(last);
-  if (sys.back() == '/') place.name += '/';
-  place.is_root = IsRoot(place.dir, place.c_name());
+  if (sys.back() == '/') {
+    // The system follows such a last part wherever it leads: follow it here once,
+    // beneath the root, and let Stat look only at what that reached.
+    place.name += '/';
+    place.followed = true;
+    place.reach_failed =
+        OpenBeneath(root->fd.get(), Join(rest, rest.size()) + '/', O_PATH, place.reached);
+    if (place.reach_failed == EACCES) return EACCES;
+  }
+  struct stat st;
+  place.is_root = place.Stat(st) == 0 && IsRoot(st);
   return 0;
 }
 
@@ -205,14 +232,32 @@ int Roots::LocateChangeable(std::string_view path, EntryPlace& place) const {
   return place.is_root ? EACCES : 0;
 }
 
+int Roots::LocateMovable(std::string_view path, EntryPlace& place) const {
+  if (const int failed = LocateChangeable(path, place); failed != 0) return failed;
+  struct stat st;
+  if (!Confined() || place.Stat(st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+  return HoldsRoot(st) ? EACCES : 0;
+}
+
 int Roots::Open(std::string_view path, int flags, UniqueFd& out) const {
   OpenedDir opened;
-  const int failed = OpenListing(path, opened, flags);
+  const Root* root = nullptr;
+  const int failed = OpenMatched(path, flags, opened, root);
   if (failed == 0) out = std::move(opened.fd);
   return failed;
 }
 
 int Roots::OpenListing(std::string_view path, OpenedDir& out, int flags) const {
+  const Root* root = nullptr;
+  if (const int failed = OpenMatched(path, flags, out, root); failed != 0) return failed;
+  if (root == nullptr) return 0;
+  struct stat st;
+  out.at_root = out.relative.empty() || (::fstat(out.fd.get(), &st) == 0 &&
+                                         st.st_dev == root->device && st.st_ino == root->inode);
+  return 0;
+}
+
+int Roots::OpenMatched(std::string_view path, int flags, OpenedDir& out, const Root*& root) const {
   const std::string_view sys = UpToNul(path);
   out = OpenedDir{};
   if (!Confined()) {
@@ -221,7 +266,7 @@ int Roots::OpenListing(std::string_view path, OpenedDir& out, int flags) const {
     return out.fd ? 0 : errno;
   }
   std::vector<std::string_view> rest;
-  const Root* root = Match(sys, rest);
+  root = Match(sys, rest);
   if (root == nullptr) return EACCES;
   out.root_fd = root->fd.get();
   out.relative = Join(rest, rest.size());
@@ -258,13 +303,26 @@ const Roots& RootsOf(const HandlerContext& context) {
   return context.roots != nullptr ? *context.roots : kUnconfined;
 }
 
-bool Roots::IsRoot(int dir, const char* name) const {
-  struct stat st;
-  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+bool Roots::IsRoot(const struct stat& st) const {
   for (const Root& root : roots_) {
     if (root.device == st.st_dev && root.inode == st.st_ino) return true;
   }
   return false;
+}
+
+bool Roots::HoldsRoot(const struct stat& st) const {
+  for (const Root& root : roots_) {
+    if (LiesBelow(root.fd.get(), st)) return true;
+  }
+  return false;
+}
+
+int EntryPlace::Stat(struct stat& out) const {
+  if (followed) {
+    if (!reached) return reach_failed;
+    return ::fstat(reached.get(), &out) == 0 ? 0 : errno;
+  }
+  return ::fstatat(dir, c_name(), &out, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 }  // namespace orvane

@@ -25,8 +25,17 @@ struct EntryPlace {
   UniqueFd held;        // the holding directory, when resolution opened one
   int dir = AT_FDCWD;   // what the *at calls take
   std::string name;     // NUL-free; keeps a trailing '/' of the request path
-  bool is_root = false; // the entry is one of the roots themselves
+  bool is_root = false; // the entry, as Stat sees it, is one of the roots themselves
+  // Confined, a last part ending in '/': the system follows such a part, so it was
+  // resolved beneath the root once, and Stat looks at what that reached (or answers
+  // why it failed) rather than let the system follow it again.
+  bool followed = false;
+  UniqueFd reached;
+  int reach_failed = 0;
+
   const char* c_name() const { return name.c_str(); }
+  // lstat of the entry as the request path names it: 0 or an errno.
+  int Stat(struct stat& out) const;
 };
 
 // A directory opened for listing, with what following a listed link needs.
@@ -34,6 +43,9 @@ struct OpenedDir {
   UniqueFd fd;
   int root_fd = -1;      // confined: the root it lies in
   std::string relative;  // confined: its path below that root ("" for the root)
+  // Confined: it is that root itself, whose ".." lies outside; a listing reports
+  // ".." there as the root itself, as "/.." is "/" in a chroot.
+  bool at_root = false;
 };
 
 class Roots {
@@ -54,11 +66,19 @@ class Roots {
 
   // Locates the entry path names without following a link in its last part.
   // A last part "." or ".." is checked to stay beneath the root before it is used.
+  // A last part ending in '/' is resolved beneath the root (see EntryPlace): when
+  // that would leave the root the answer is EACCES. Any other failure of it is left
+  // to the command: a change acts on the entry itself, which the system does not
+  // follow, and Stat answers that failure.
   int Locate(std::string_view path, EntryPlace& place) const;
 
   // Locate for a command that changes the entry: a root itself is refused (EACCES),
   // whatever the spelling, since a root is never removed, renamed or replaced.
   int LocateChangeable(std::string_view path, EntryPlace& place) const;
+
+  // LocateChangeable for what a rename moves: a directory that holds a root at any
+  // depth is refused too (EACCES), since moving it would move the root.
+  int LocateMovable(std::string_view path, EntryPlace& place) const;
 
   // Opens what path names, following links all the way, with open flags (O_PATH,
   // O_DIRECTORY, ...; O_CLOEXEC is added). Unconfined: a plain open.
@@ -74,8 +94,8 @@ class Roots {
   int FollowListed(const OpenedDir& dir, const char* name, std::string_view target,
                    struct stat& out) const;
 
-  // Whether dir/name is a root itself (lstat, compared by device and inode).
-  bool IsRoot(int dir, const char* name) const;
+  // Whether what st describes is a root itself (compared by device and inode).
+  bool IsRoot(const struct stat& st) const;
 
  private:
   struct Root {
@@ -88,6 +108,11 @@ class Roots {
 
   // The root a request path starts in and the components below it, or nullptr.
   const Root* Match(std::string_view sys_path, std::vector<std::string_view>& rest) const;
+  // What Open and OpenListing share; root is set to the root the path starts in.
+  int OpenMatched(std::string_view path, int flags, OpenedDir& out, const Root*& root) const;
+  // Whether the directory st describes lies above a root: a walk up from each root
+  // through ".." meets it. A walk that cannot be made counts as meeting it.
+  bool HoldsRoot(const struct stat& st) const;
 
   std::vector<Root> roots_;
 };

@@ -148,6 +148,130 @@ TEST_F(ConfinementTest, EscapesAnswer13AndChangeNothingOutside) {
   EXPECT_TRUE(testing::Exists(tmp_ / "root/e"));
 }
 
+// A last part ending in '/' makes the system follow it. Through a link to outside
+// (planted by a peer with MakeSymLink), no command may act there or tell whether
+// the target exists: each answers 13, whatever the link leads to.
+TEST_F(ConfinementTest, ATrailingSlashNeverFollowsALinkOut) {
+  const std::string outside = tmp_ / "outside";
+  const std::string links[][2] = {
+      {"out", outside + "/od"},   {"rel", "../outside/od"},   {"tofile", outside + "/secret"},
+      {"gone", outside + "/none"}, {"relgone", "../outside/none"},
+  };
+  for (const auto& [name, target] : links) {
+    ASSERT_EQ(Run(MakeSymLink, tmp_ / "root/" + name + '\0' + target), "") << name;
+  }
+  outside_before_ = Snapshot(outside);
+  const std::string t = "1000000000";
+  const Attempt attempts[] = {
+      {"ListDir", ListDir, "@/root/#/", ""},
+      {"ListDirDoubleSlash", ListDir, "@/root/#//", ""},
+      {"ListDirPrefixCutShort", ListDir, "@/root/#/\0x/*"s, ""},
+      {"MakeSymLink", MakeSymLink, "@/root/#/\0x"s, "SymLink creation failed: 13"},
+      {"RemoveDir", RemoveDir, "@/root/#/", "RemoveDir failed: 13"},
+      {"CreateDir", CreateDir, "@/root/#/", "CreateDir failed: 13"},
+      {"SetAge", SetAge, "@/root/#/\0"s + t, "SetAge failed: 13"},
+      {"RemoveFile", RemoveFile, "@/root/#/", "RemoveFile failed: 13"},
+      {"RenameFrom", RenameEntry, "@/root/#/\0@/root/moved"s, "SymLink creation failed: 13"},
+      {"RenameOnto", RenameEntry, "@/root/e\0@/root/#/"s, "SymLink creation failed: 13"},
+  };
+  for (const auto& [name, target] : links) {
+    for (const Attempt& a : attempts) {
+      std::string payload = Expand(a.payload, tmp_.path());
+      payload.replace(payload.find('#'), 1, name);
+      EXPECT_EQ(Run(a.handler, payload), a.reply) << a.name << " " << name;
+      EXPECT_EQ(Snapshot(outside), outside_before_) << a.name << " " << name;
+    }
+  }
+  EXPECT_TRUE(testing::Exists(tmp_ / "root/e"));
+  EXPECT_FALSE(testing::Exists(tmp_ / "root/moved"));
+}
+
+// Name, time, size and attribute word of each record of a listing, by name.
+std::map<std::string, std::string> RecordsByName(const std::string& listing) {
+  std::map<std::string, std::string> records;
+  std::vector<std::string> fields;
+  std::size_t at = 0;
+  while (at < listing.size()) {
+    const std::size_t end = listing.find('\0', at);
+    fields.push_back(listing.substr(at, end - at));
+    at = end + 1;
+  }
+  for (std::size_t i = 0; i + 4 < fields.size(); i += 5) {
+    records[fields[i]] = fields[i + 1] + " " + fields[i + 2] + " " + fields[i + 3];
+  }
+  return records;
+}
+
+// The parent of a root is outside: a listing of the root reports ".." as the root
+// itself, as "/.." is "/" in a chroot, under every spelling of the root.
+TEST_F(ConfinementTest, DotDotOfARootIsTheRootItself) {
+  testing::SetMtime(tmp_ / "root", 1000);
+  testing::SetMtime(tmp_ / "root2", 1000);
+  testing::SetMtime(tmp_.path(), 2000);  // the outside parent: it must never show
+  for (const char* payload : {"@/root/*", "@/rootlink/*", "@/root/d/../*", "@/root2/*", "@/root/.*"}) {
+    const auto records = RecordsByName(Run(ListDir, Expand(payload, tmp_.path())));
+    ASSERT_EQ(records.count(".."), 1u) << payload;
+    EXPECT_EQ(records.at(".."), records.at(".")) << payload;
+    EXPECT_EQ(records.at("..").substr(0, 5), "1000 ") << payload;
+  }
+  // Below a root, ".." is its real parent, which lies inside.
+  const auto below = RecordsByName(Run(ListDir, tmp_ / "root/d/*"));
+  ASSERT_EQ(below.count(".."), 1u);
+  EXPECT_EQ(below.at("..").substr(0, 5), "1000 ");
+  EXPECT_NE(below.at(".."), below.at("."));
+}
+
+// A root nested in another root moves with any directory above it: a rename of
+// such a directory is refused like a rename of the root itself.
+TEST(NestedRootTest, NoRenameMovesARootAway) {
+  TempDir tmp;
+  const std::string o = tmp / "outer";
+  testing::Lay({{o, 'd'},
+                {o + "/p", 'd'},
+                {o + "/p/n", 'd'},
+                {o + "/p/n/keep", 'f', "k"},
+                {o + "/p/other", 'd'},
+                {o + "/a", 'd'},
+                {o + "/a/b", 'd'},
+                {o + "/a/b/deep", 'd'},
+                {o + "/lp", 'l', "p"},
+                {o + "/free", 'd'}});
+  const Roots roots = Roots::Parse(o + ":" + o + "/p/n:" + o + "/a/b/deep");
+  HandlerContext context;
+  context.roots = &roots;
+  const Attempt rows[] = {
+      {"Parent", RenameEntry, "@/outer/p\0@/outer/q"s, "SymLink creation failed: 13"},
+      {"ParentWithSlash", RenameEntry, "@/outer/p/\0@/outer/q"s, "SymLink creation failed: 13"},
+      {"ParentThroughLink", RenameEntry, "@/outer/lp/\0@/outer/q"s, "SymLink creation failed: 13"},
+      {"ParentDotted", RenameEntry, "@/outer/a/b/.\0@/outer/q"s, "SymLink creation failed: 13"},
+      {"Grandparent", RenameEntry, "@/outer/a\0@/outer/q"s, "SymLink creation failed: 13"},
+      {"ParentOfDeep", RenameEntry, "@/outer/a/b\0@/outer/free/b"s, "SymLink creation failed: 13"},
+      {"TheRoot", RenameEntry, "@/outer/p/n\0@/outer/q"s, "SymLink creation failed: 13"},
+      {"ASibling", RenameEntry, "@/outer/p/other\0@/outer/q"s, ""},
+      {"InsideTheNestedRoot", RenameEntry, "@/outer/p/n/keep\0@/outer/p/n/kept"s, ""},
+      {"TheLinkItself", RenameEntry, "@/outer/lp\0@/outer/lq"s, ""},
+      {"IntoTheParent", RenameEntry, "@/outer/free\0@/outer/p/free"s, ""},
+  };
+  for (const Attempt& r : rows) {
+    EXPECT_EQ(testing::Run(r.handler, Expand(r.payload, tmp.path()), context), r.reply) << r.name;
+  }
+  testing::ExpectEntries({{o + "/p/n/kept", 'f', "k"},
+                          {o + "/a/b/deep", 'd'},
+                          {o + "/q", 'd'},
+                          {o + "/p/free", 'd'},
+                          {o + "/lq", 'l', "p"}});
+}
+
+// Inside, a last part ending in '/' is followed as the system follows it.
+TEST_F(ConfinementTest, ATrailingSlashInsideIsFollowedAsUsual) {
+  EXPECT_EQ(Run(ListDir, tmp_ / "root/in/"), testing::RecordOf(tmp_ / "root/d", "", 48));
+  EXPECT_EQ(Run(ListDir, tmp_ / "root/d/"), testing::RecordOf(tmp_ / "root/d", "", 48));
+  EXPECT_EQ(Run(ListDir, tmp_ / "root/file/"), "");
+  EXPECT_EQ(Run(RemoveDir, tmp_ / "root/in/"), "RemoveDir failed: 20");  // the link is no directory
+  EXPECT_EQ(Run(RenameEntry, tmp_ / "root/e/" + '\0' + (tmp_ / "root/ee/")), "");
+  EXPECT_TRUE(testing::Exists(tmp_ / "root/ee"));
+}
+
 TEST_F(ConfinementTest, InsideEveryCommandStillWorks) {
   const Attempt rows[] = {
       {"RemoveFile", RemoveFile, "@/root/file", ""},
@@ -262,6 +386,36 @@ TEST_F(ConfinementTest, SwappingADirectoryForALinkNeverReachesOutside) {
   swapper.join();
   EXPECT_TRUE(testing::Exists(tmp_ / "outside/victim")) << "removed outside after " << removed;
   EXPECT_GT(removed, 0) << "the race never let a removal through inside";
+}
+
+// The same race for a listing of swap/: the system would follow the trailing '/'
+// wherever the link leads at that moment, so the entry must be examined only where
+// the one resolution beneath the root led. The outside directory's time never shows.
+TEST_F(ConfinementTest, SwappingUnderATrailingSlashNeverShowsOutside) {
+  const std::string swap = tmp_ / "root/swap";
+  const std::string parked = tmp_ / "root/parked";
+  ASSERT_EQ(::mkdir(swap.c_str(), 0755), 0);
+  testing::SetMtime(tmp_ / "outside/od", 1234);
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    for (int i = 0; i < 20000 && !done; ++i) {
+      ::rename(swap.c_str(), parked.c_str());
+      ::symlink((tmp_ / "outside/od").c_str(), swap.c_str());
+      ::unlink(swap.c_str());
+      ::rename(parked.c_str(), swap.c_str());
+    }
+  });
+  int shown = 0;
+  int outside = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string reply = Run(ListDir, swap + "/");
+    if (!reply.empty()) ++shown;
+    if (reply.starts_with(std::string("\0" "1234\0", 6))) ++outside;
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ(outside, 0) << "the outside directory was shown; listed inside " << shown;
+  EXPECT_GT(shown, 0) << "the race never let a listing through inside";
 }
 
 }  // namespace

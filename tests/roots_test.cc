@@ -69,6 +69,11 @@ TEST_F(RootsTest, LocateJudgesWhereThePathReallyLeads) {
       {root + "/inner/f", 0, "f"},
       {root + "/up", 0, "up"},  // the link itself, not followed
       {root + "/d/", 0, "d/"},
+      {root + "/inner/", 0, "inner/"},  // followed, and it stays inside
+      {root + "/missing/", 0, "missing/"},  // a missing last part is the call's to judge
+      {root + "/up/", EACCES, nullptr},   // a trailing '/' follows the link: outside
+      {root + "/abs//", EACCES, nullptr},
+      {root + "/viaup/", EACCES, nullptr},
       {root + "/..", EACCES, nullptr},
       {root + "/d/../../outside/secret", EACCES, nullptr},
       {root + "/up/secret", EACCES, nullptr},
