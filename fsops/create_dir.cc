@@ -4,6 +4,7 @@
 // through them, so missing levels are made only beneath a root.
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "fsops/create_dir_walk.h"
 #include "fsops/handlers.h"
@@ -24,9 +25,10 @@ void CreateDir(const HandlerContext& context, std::string_view payload, ReplyBuf
   }
   if (payload.empty()) throw RequestRefused("Cannot create empty directory");
 
+  // The one copy of the payload this request holds: the walk works in it.
   std::string path(payload);
   std::replace(path.begin(), path.end(), '\\', '/');
-  if (const int failed = WalkDirectoryChain(path, ops); failed != 0) {
+  if (const int failed = WalkDirectoryChain(std::move(path), ops); failed != 0) {
     SetFailure(reply, kCreateDirFailed, failed);
   }
 }

@@ -5,10 +5,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "fsops/roots.h"
 
@@ -40,12 +41,12 @@ class SystemOps final : public DirectoryOps {
   }
 };
 
-// The walk's one copy of its path. A level is handed to the ops as a prefix of
+// The walk's one copy of its path, taken over from the caller. A level is handed to the ops as a prefix of
 // it with a 0x00 written just past its end, and that byte put back afterwards,
 // so every level the walk looks at keeps its bytes.
 class LevelBuffer {
  public:
-  explicit LevelBuffer(std::string_view path) : bytes_(path) {}
+  explicit LevelBuffer(std::string path) : bytes_(std::move(path)) {}
 
   std::string_view Whole() const { return bytes_; }
 
@@ -93,29 +94,33 @@ int ConfinedDirectoryOps::MakeDirectory(std::string_view path) {
   return failed;
 }
 
-int WalkDirectoryChain(std::string_view path, DirectoryOps& ops) {
-  // Every level the walk looks at is a prefix of path, so a level is its length.
-  LevelBuffer levels(path);
+int WalkDirectoryChain(std::string path, DirectoryOps& ops) {
+  // Every level the walk looks at is a prefix of path, so a level is its length:
+  // the whole path (less one trailing '/'), then the prefixes that end just before
+  // each '/' further left. The missing levels are those between the first level
+  // found and the whole path, so the way back down finds them again from the '/'
+  // that follow, with no list of them to hold.
+  LevelBuffer levels(std::move(path));
   const std::string_view whole = levels.Whole();
-  std::vector<std::size_t> missing;  // innermost first
-  std::size_t level = whole.size();
-  for (;;) {
-    std::size_t a = level;
-    if (a > 0 && whole[a - 1] == '/') --a;
-    if (a == 0) break;
+  const std::size_t last = !whole.empty() && whole.back() == '/' ? whole.size() - 1 : whole.size();
+  std::size_t outermost_missing = 0;  // 0: none missing
+  for (std::size_t a = last; a > 0;) {
     const int looked = levels.At(a, [&](std::string_view here) { return ops.StatDirectory(here); });
     if (looked == 0) break;
     const std::size_t slash = whole.substr(0, a).rfind('/');
-    const std::size_t parent = slash == std::string_view::npos ? 0 : slash + 1;
     // A level ending in '/' that is no directory: nothing above it can be made.
     // Its stat failed (a name with a trailing '/' that exists is a directory).
-    if (parent == a) return looked == DirectoryOps::kNotDirectory ? ENOTDIR : looked;
-    missing.push_back(a);
-    level = parent;
+    if (slash != std::string_view::npos && slash + 1 == a) {
+      return looked == DirectoryOps::kNotDirectory ? ENOTDIR : looked;
+    }
+    outermost_missing = a;
+    a = slash == std::string_view::npos ? 0 : slash;
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    const int made = levels.At(*it, [&](std::string_view here) { return ops.MakeDirectory(here); });
+  for (std::size_t a = outermost_missing; a > 0;) {
+    const int made = levels.At(a, [&](std::string_view here) { return ops.MakeDirectory(here); });
     if (made != 0) return made;
+    if (a == last) break;
+    a = std::min(whole.find('/', a + 1), last);
   }
   return 0;
 }

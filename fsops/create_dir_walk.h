@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace orvane {
@@ -46,10 +47,11 @@ class ConfinedDirectoryOps final : public DirectoryOps {
 // stat runs from the full path up to the first directory, then mkdir from the
 // outermost missing level down; the first failing mkdir ends it and nothing is
 // undone. An ancestor that exists but is no directory counts as missing.
-// The walk copies path once and hands each level over as a prefix of that copy,
-// terminated in place, so its cost grows with the path's length, not its square.
+// The walk takes path over and hands each level over as a prefix of it,
+// terminated in place, so its time grows with the path's length, not its square,
+// and the memory it holds beyond path stays the same whatever the depth.
 // Returns 0, or the errno to report.
-int WalkDirectoryChain(std::string_view path, DirectoryOps& ops);
+int WalkDirectoryChain(std::string path, DirectoryOps& ops);
 
 // When payload starts with two separators ('/' or '\\'), the leading part that
 // names a share: the separators, one component, a separator and one more

@@ -56,7 +56,7 @@ struct DirSearch {
   const Roots* roots = nullptr;
   ListingPool* pool = nullptr;
 
-  std::string_view pattern;
+  WildcardPattern pattern;  // prepared once: each entry costs what its reduction allows
   OpenedDir dir;
   // Set when every entry examines the same path: a single path, or a directory
   // prefix cut short by a 0x00 byte. Unconfined it is the path the system sees;
@@ -105,7 +105,7 @@ void DirSearch::Begin(const HandlerContext& context) {
 void DirSearch::End() {
   dir = OpenedDir{};
   fixed_place = EntryPlace{};
-  pattern = {};
+  pattern = WildcardPattern();
   fixed_request = {};
 }
 
@@ -226,7 +226,7 @@ bool DirSearch::FillBatch() {
     for (ssize_t at = 0; at < n;) {
       const auto* record = reinterpret_cast<const dirent64*>(read_buffer.get() + at);
       at += record->d_reclen;
-      if (WildcardMatch(pattern, record->d_name)) names.push_back(record->d_name);
+      if (pattern.Matches(record->d_name)) names.push_back(record->d_name);
     }
     if (static_cast<std::size_t>(n) + kFullMargin > read_size) wants_large_read = true;
     if (!names.empty()) ExamineNames();
@@ -279,7 +279,9 @@ bool StartInDirectory(DirSearch& search, std::string_view payload) {
   const auto slash = payload.rfind('/');
   const std::string_view prefix =
       slash == std::string_view::npos ? std::string_view() : payload.substr(0, slash + 1);
-  search.pattern = slash == std::string_view::npos ? payload : payload.substr(slash + 1);
+  search.pattern =
+      WildcardPattern(slash == std::string_view::npos ? payload : payload.substr(slash + 1));
+  if (search.pattern.MatchesNothing()) return false;  // no entry has so long a name
   const std::string_view dir_path = prefix.empty() ? std::string_view("./") : prefix;
   if (search.roots->OpenListing(dir_path, search.dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK) != 0) {
     return false;

@@ -7,16 +7,31 @@
 
 namespace orvane {
 
-bool WildcardMatch(std::string_view pattern, std::string_view name) {
+WildcardPattern::WildcardPattern(std::string_view pattern) {
+  for (const char byte : pattern) {
+    if (byte == '*') {
+      if (size_ > 0 && bytes_[size_ - 1] == '*') continue;
+    } else if (++fixed_ > kLongestName) {
+      size_ = 0;
+      fixed_ = 0;
+      return;  // nothing_ stays set
+    }
+    bytes_[size_++] = byte;
+  }
+  nothing_ = false;
+}
+
+bool WildcardPattern::Matches(std::string_view name) const {
+  if (nothing_ || name.size() < fixed_) return false;
+  const std::string_view pattern = Reduced();
   constexpr std::size_t kNone = std::string_view::npos;
   std::size_t p = 0;
   std::size_t n = 0;
-  std::size_t star = kNone;   // position in pattern just after the latest '*'
-  std::size_t resume = 0;     // name position that '*' absorbs up to on the next retry
+  std::size_t star = kNone;  // position in pattern just after the latest '*'
+  std::size_t resume = 0;    // name position that '*' absorbs up to on the next retry
   while (n < name.size()) {
     if (p < pattern.size() && pattern[p] == '*') {
-      while (p < pattern.size() && pattern[p] == '*') ++p;
-      star = p;
+      star = ++p;  // runs of '*' are one '*' by now
       resume = n;
       continue;
     }
@@ -29,8 +44,12 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
     p = star;
     n = ++resume;
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
+  if (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
+}
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  return WildcardPattern(pattern).Matches(name);
 }
 
 bool HasWildcard(std::string_view payload) {

@@ -1,8 +1,9 @@
 // Fuzz target: WildcardMatch against a dynamic-programming matcher that follows
 // the rules literally ('*' any run, '?' one byte, every other byte itself).
 // The first input byte says how many of the rest form the pattern; the model only
-// runs when both sides are at most 256 bytes, the matcher under test on anything
-// (libFuzzer's timeout catches a blow-up on long inputs).
+// runs on names a directory can hold (at most NAME_MAX bytes) and patterns of at
+// most 256 bytes, the matcher under test on anything (libFuzzer's timeout catches a
+// blow-up on long inputs).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr std::size_t kModelLimit = 256;
+constexpr std::size_t kModelPatternLimit = 256;
 
 // matches[i][j]: pattern from i matches name from j.
 bool ModelMatch(std::string_view pattern, std::string_view name) {
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view name = rest.substr(split);
 
   const bool got = orvane::WildcardMatch(pattern, name);
-  if (pattern.size() <= kModelLimit && name.size() <= kModelLimit) {
+  if (pattern.size() <= kModelPatternLimit &&
+      name.size() <= orvane::WildcardPattern::kLongestName) {
     const bool want = ModelMatch(pattern, name);
     if (got != want) {
       std::fprintf(stderr, "pattern of %zu bytes, name of %zu: got %d, model %d\n",

@@ -1,13 +1,13 @@
 // Lines of the command record; see command_log.h.
 #include "server/command_log.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <new>
 
 #include "protocol/arguments.h"
 #include "protocol/start_error.h"
-#include "protocol/write_line.h"
 
 namespace orvane {
 
@@ -46,6 +46,32 @@ std::string Outcome(std::string_view reply) {
   return "failed " + std::to_string(error) + " (" + meaning + ")";
 }
 
+// How many bytes a byte takes once escaped: 1 (itself), 2 (\" or \\) or 4 (\xNN).
+std::size_t EscapedSize(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte == '"' || byte == '\\') return 2;
+  if (byte < 0x20 || byte >= 0x7f) return 4;
+  return 1;
+}
+
+void AppendEscaped(std::string& out, char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto byte = static_cast<unsigned char>(c);
+  switch (EscapedSize(c)) {
+    case 1:
+      out += c;
+      break;
+    case 2:
+      out += '\\';
+      out += c;
+      break;
+    default:
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+  }
+}
+
 std::size_t Records(std::string_view listing) {
   std::size_t fields = 0;
   for (char byte : listing) fields += byte == '\0';
@@ -54,23 +80,23 @@ std::size_t Records(std::string_view listing) {
 
 }  // namespace
 
-std::string QuoteForLog(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
+std::string QuoteForLog(std::string_view bytes, std::size_t shown) {
   std::string quoted = "\"";
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == '"' || byte == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (byte < 0x20 || byte >= 0x7f) {
-      quoted += "\\x";
-      quoted += kHex[byte >> 4];
-      quoted += kHex[byte & 15];
-    } else {
-      quoted += c;
-    }
+  quoted.reserve(2 + std::min(shown, 4 * bytes.size()));
+  std::size_t next = 0;
+  for (std::size_t used = 0; next < bytes.size(); ++next) {
+    const std::size_t size = EscapedSize(bytes[next]);
+    if (used + size > shown) break;
+    used += size;
+    AppendEscaped(quoted, bytes[next]);
   }
   quoted += '"';
+  if (next == bytes.size()) return quoted;
+  std::size_t left_out = 0;
+  for (; next < bytes.size(); ++next) left_out += EscapedSize(bytes[next]);
+  quoted += " \xE2\x80\xA6(+";  // U+2026 HORIZONTAL ELLIPSIS in UTF-8
+  quoted += std::to_string(left_out);
+  quoted += " bytes)";
   return quoted;
 }
 
@@ -81,7 +107,7 @@ LogLevel CommandLog::ParseLevel(std::string_view setting) {
   throw StartError("Invalid ORVANE_LOG value: " + std::string(setting));
 }
 
-CommandLog::CommandLog(LogLevel level, int fd) : level_(level), fd_(fd) {}
+CommandLog::CommandLog(LogLevel level, const ErrorWriter& lines) : level_(level), lines_(lines) {}
 
 void CommandLog::Request(std::string_view peer, std::int32_t code, std::string_view payload,
                          std::string_view reply) const {
@@ -131,9 +157,6 @@ void CommandLog::ConnectionEnded(std::string_view peer, std::uint64_t requests) 
   }
 }
 
-void CommandLog::Emit(const std::string& line) const {
-  std::lock_guard hold(write_);
-  WriteLine(fd_, line);
-}
+void CommandLog::Emit(const std::string& line) const { lines_.Write(line); }
 
 }  // namespace orvane

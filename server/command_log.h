@@ -1,16 +1,19 @@
 // The record of what the agent did (ORVANE_LOG): off, every mutating command
 // ("changes"), or also every listing and each connection's start and end ("all").
-// A line is formatted whole and leaves in one write to standard error, so lines
-// from different connections never mix; paths are quoted with every byte outside
-// printable ASCII, the quote and the backslash escaped, so no path can forge a line
-// or a field. Parsing a malformed setting throws StartError naming the value.
+// A line is formatted whole and leaves through the server's one ErrorWriter, so it
+// never mixes with another line of the record or with a refusal line. Paths are
+// quoted with every byte outside printable ASCII, the quote and the backslash
+// escaped, so no path can forge a line or a field; each shows at most
+// kShownPathBytes escaped bytes, so no request makes a line longer than a few of
+// those. Parsing a malformed setting throws StartError naming the value.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "server/error_writer.h"
 
 namespace orvane {
 
@@ -24,8 +27,8 @@ class CommandLog {
   // "Invalid ORVANE_LOG value: <value>".
   static LogLevel ParseLevel(std::string_view setting);
 
-  // Lines go to fd (standard error unless a test passes its own).
-  explicit CommandLog(LogLevel level = LogLevel::kOff, int fd = 2);
+  // Lines go to lines, which must outlive the record.
+  CommandLog(LogLevel level, const ErrorWriter& lines);
   CommandLog(const CommandLog&) = delete;
   CommandLog& operator=(const CommandLog&) = delete;
 
@@ -43,12 +46,17 @@ class CommandLog {
   void Emit(const std::string& line) const;
 
   LogLevel level_;
-  int fd_;
-  // Held for one write: a line longer than a pipe's atomic size still never mixes.
-  mutable std::mutex write_;
+  const ErrorWriter& lines_;
 };
 
-// bytes in double quotes, escaped as described above.
-std::string QuoteForLog(std::string_view bytes);
+// The most escaped bytes a record line shows of one path.
+inline constexpr std::size_t kShownPathBytes = 4096;
+
+// bytes in double quotes, escaped as described above. When the escaped form is
+// longer than shown bytes, the quotes hold as many of its first escapes as fit
+// whole in shown bytes, and a space, U+2026 HORIZONTAL ELLIPSIS (in UTF-8) and
+// "(+N bytes)" follow the closing quote, N being the escaped bytes left out.
+// Costs no more memory than what it returns.
+std::string QuoteForLog(std::string_view bytes, std::size_t shown = kShownPathBytes);
 
 }  // namespace orvane

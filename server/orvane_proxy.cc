@@ -22,9 +22,11 @@ namespace orvane {
 
 TOrvaneProxy::TOrvaneProxy(std::uint16_t port, ProxySettings settings)
     : settings_(std::move(settings)),
+      errors_(settings_.log_fd),
       pool_(settings_.listing_workers),
-      log_(settings_.log, settings_.log_fd),
-      refusals_(settings_.refusal_lines) {
+      log_(settings_.log, errors_),
+      refusals_(settings_.refusal_lines ? settings_.refusal_lines : errors_.Sink()),
+      shortages_(errors_.Sink()) {
   services_.commands = settings_.commands;
   services_.handlers.pool = &pool_;
   services_.handlers.roots = &settings_.roots;

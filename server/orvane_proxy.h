@@ -8,7 +8,8 @@
 // (rate-limited). Release (also run by the destructor) stops the listener, shuts
 // every live connection down and waits until every connection thread has ended,
 // then stops the listing pool. The server owns what its connections share: the
-// listing pool, the roots, the command record and the registry of live connections.
+// listing pool, the roots, the command record, the registry of live connections and
+// the one writer every standard-error line goes through.
 #pragma once
 
 #include <pthread.h>
@@ -29,6 +30,7 @@
 #include "server/accept_shortage.h"
 #include "server/command_table.h"
 #include "server/connection.h"
+#include "server/error_writer.h"
 #include "server/handle_connection.h"
 #include "server/local_users.h"
 #include "server/peer_check.h"
@@ -39,12 +41,14 @@ namespace orvane {
 struct ProxySettings {
   PeerCheck peers;  // default: protected mode, peers on this host only
   CommandTable commands = ShippedCommands();
-  RefusalLog::Sink refusal_lines = {};  // empty: standard error
+  RefusalLog::Sink refusal_lines = {};  // empty: the standard-error lines (log_fd)
   LocalUsers local_users = {};  // default: a peer on this host is served only as root
   Roots roots;                          // default: unconfined
   bool read_only = false;
   LogLevel log = LogLevel::kOff;
-  int log_fd = 2;  // where the command record goes: standard error
+  // Where the standard-error lines go, one at a time: the command record, the
+  // accept-shortage lines and, unless refusal_lines is given, the refusal lines.
+  int log_fd = 2;
   std::size_t listing_workers = ListingPool::DefaultWorkers();
 };
 
@@ -81,6 +85,7 @@ class TOrvaneProxy {
   void Serve(Connection* connection, const std::string& peer);
 
   const ProxySettings settings_;
+  const ErrorWriter errors_;  // before everything that reports through it
   ListingPool pool_;
   const CommandLog log_;
   ConnectionServices services_;

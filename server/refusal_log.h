@@ -23,7 +23,9 @@ class RefusalLog {
 
   static constexpr std::chrono::seconds kInterval{1};
 
-  // An empty sink writes to standard error; an empty clock is steady_clock.
+  // An empty sink writes to standard error on its own; the server hands it the
+  // sink of its ErrorWriter instead, so the lines never split another. An empty
+  // clock is steady_clock.
   explicit RefusalLog(Sink sink = {}, Clock clock = {});
 
   // A peer the address check refused.

@@ -139,7 +139,7 @@ class CountingTree : public DirectoryOps {
 
 void ExpectEveryLevelInOrder(std::string_view path, std::size_t levels, std::size_t step) {
   CountingTree tree;
-  ASSERT_EQ(WalkDirectoryChain(path, tree), 0);
+  ASSERT_EQ(WalkDirectoryChain(std::string(path), tree), 0);
   ASSERT_EQ(tree.stats.size(), levels);
   ASSERT_EQ(tree.mkdirs.size(), levels);
   for (std::size_t i = 0; i < levels; ++i) {

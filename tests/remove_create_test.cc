@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "fsops/handlers.h"
+#include "fsops/roots.h"
 #include "protocol/failures.h"
 #include "tests/fs_entry_table.h"
+#include "tests/support/failing_allocation.h"
 #include "tests/support/in_process_service.h"
 #include "tests/support/raw_peer.h"
 
@@ -119,6 +121,29 @@ TEST_F(CreateDirTest, TwoThousandLevels) {
   EXPECT_EQ(testing::Run(CreateDir, path), "");
   testing::ExpectEntries({{path, 'd'}});
   EXPECT_EQ(testing::Run(CreateDir, path + "/"), "");  // all there: stat only
+}
+
+// The connection already holds the payload; however many levels it has, CreateDir
+// itself holds at most one copy of it at a time, confined or not.
+TEST_F(CreateDirTest, DeepPayloadCostsAtMostOneCopyOfItself) {
+  constexpr std::size_t kSmallChange = 64 * 1024;
+  testing::Lay(kTree);
+  const Roots roots = Roots::Parse(dir_.path());
+  const HandlerContext unconfined;
+  const HandlerContext confined{.roots = &roots};
+  const std::string payload = dir_.path() + "/f/" + kDeepChain;  // 2 MiB, half a million levels
+  for (const HandlerContext* context : {&unconfined, &confined}) {
+    ReplyBuffer reply;
+    std::size_t peak = 0;
+    {
+      testing::MeasureAllocationsOnThisThread measure;
+      CreateDir(*context, payload, reply);
+      peak = measure.PeakBytes();
+    }
+    EXPECT_EQ(reply.view(), "CreateDir failed: 17");
+    EXPECT_LE(peak, payload.size() + kSmallChange) << (context == &confined ? "confined" : "unconfined");
+  }
+  testing::ExpectEntries({{"f", 'f', "data"}});
 }
 
 TEST_F(CreateDirTest, EmptyPayloadIsRefusedWithoutTouchingAnything) {

@@ -1,10 +1,12 @@
 // WildcardMatch: a table of the byte rules, agreement with a plain recursive matcher
-// on every short pattern and name, and patterns that would blow up a naive matcher.
+// on every short pattern and name, patterns that would blow up a naive matcher, and
+// the reduction that bounds the work per entry whatever the pattern's length.
 #include "fsops/wildcard.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace orvane {
 namespace {
@@ -70,6 +72,80 @@ TEST(WildcardTest, AgreesWithFullBacktrackingOnAllShortInputs) {
       ASSERT_EQ(WildcardMatch(p, n), Reference(p, n)) << "pattern '" << p << "' name '" << n << "'";
     }
   }
+}
+
+struct ReductionCase {
+  const char* name;
+  std::string pattern;
+  std::string reduced;
+  bool nothing;
+};
+
+// Each '*' after a byte other than '*', so the pattern keeps every one of them.
+std::string Alternating(std::size_t fixed) {
+  std::string out;
+  for (std::size_t i = 0; i < fixed; ++i) out += "*a";
+  return out + "*";
+}
+
+constexpr std::size_t kLongest = WildcardPattern::kLongestName;
+
+// What each entry is matched against: its length, not the request's, bounds the
+// work per entry.
+TEST(WildcardReductionTest, RunsOfStarsBecomeOneAndOverlongPatternsMatchNothing) {
+  const std::string stars(20'000'000, '*');
+  const ReductionCase cases[] = {
+      {"Empty", "", "", false},
+      {"OneStar", "*", "*", false},
+      {"RunsInside", "a**b***c", "a*b*c", false},
+      {"RunsAroundQuestionMarks", "**?**?", "*?*?", false},
+      {"TwentyMillionStars", stars, "*", false},
+      {"StarsAroundAByte", stars + "x" + stars, "*x*", false},
+      {"LongestName", std::string(kLongest, 'a'), std::string(kLongest, 'a'), false},
+      {"LongestNameWithEveryStar", Alternating(kLongest), Alternating(kLongest), false},
+      {"QuestionMarksToTheLimitThenStars", std::string(kLongest, '?') + stars,
+       std::string(kLongest, '?') + "*", false},
+      {"OneByteTooMany", std::string(kLongest + 1, 'a'), "", true},
+      {"OneQuestionMarkTooMany", std::string(kLongest + 1, '?'), "", true},
+      {"OneByteTooManyAmongStars", Alternating(kLongest + 1), "", true},
+      {"FarTooManyBytes", std::string(20'000'000, 'a') + stars, "", true},
+  };
+  for (const ReductionCase& c : cases) {
+    const WildcardPattern pattern(c.pattern);
+    EXPECT_EQ(pattern.Reduced(), c.reduced) << c.name;
+    EXPECT_EQ(pattern.MatchesNothing(), c.nothing) << c.name;
+  }
+}
+
+TEST(WildcardReductionTest, MatchesAsTheWholePatternDoesUpToTheLongestName) {
+  const std::string stars(1'000'000, '*');
+  const std::string longest(kLongest, 'n');
+  const std::string shorter(kLongest - 1, 'n');
+  struct Case {
+    std::string pattern;
+    std::string name;
+    bool match;
+  };
+  const Case cases[] = {
+      {stars, "x", true},
+      {stars, longest, true},
+      {stars + "x" + stars, "axb", true},
+      {stars + "x" + stars, "ab", false},
+      {"a" + stars + "b" + stars + "c", "aXbYc", true},
+      {"a" + stars + "b" + stars + "c", "aXbYcZ", false},
+      {std::string(kLongest, '?') + stars, longest, true},
+      {std::string(kLongest, '?') + stars, shorter, false},
+      {stars + std::string(kLongest, 'n') + stars, longest, true},
+      {std::string(kLongest + 1, '?'), longest, false},
+      {std::string(kLongest + 1, '?') + stars, longest, false},
+      {stars + std::string(kLongest + 1, 'n'), longest, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WildcardPattern(c.pattern).Matches(c.name), c.match)
+        << c.pattern.size() << "-byte pattern, " << c.name.size() << "-byte name";
+    EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match);
+  }
+  EXPECT_FALSE(WildcardPattern().Matches("x"));
 }
 
 TEST(WildcardTest, OnlyStarAndQuestionMarkMakeASearch) {
