@@ -367,7 +367,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MvKeepsTheAgentsPrefix", {"mv", "/a", "/b"}, "SymLink creation failed: 18",
                     "orvanectl: mv /a /b: SymLink creation failed: 18 (Invalid cross-device link)\n"},
         FailureCase{"UnreadableTextAsItCame", {"rm", "/x"}, "odd",
-                    "orvanectl: rm /x: odd\n"}),
+                    "orvanectl: rm /x: odd\n"},
+        // A hostile text may neither act on the terminal nor forge a line.
+        FailureCase{"ControlBytesEscapedAsNamesAre", {"rm", "/x"},
+                    "RemoveFile\x1b]0;owned\x07 failed:\norvanectl: rm /y: 2",
+                    "orvanectl: rm /x: 'RemoveFile'$'\\033'']0;owned'$'\\a'' failed:'$'\\n'"
+                    "'orvanectl: rm /y: 2' (No such file or directory)\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(CtlRecordingTest, LsSortsByNameBytesAndDashUKeepsTheAgentsOrder) {
