@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "client/shell_quoting.h"
+
 namespace orvane::client {
 
 std::optional<int> FailureErrno(std::string_view reply) {
@@ -19,7 +21,7 @@ std::optional<int> FailureErrno(std::string_view reply) {
 }
 
 std::string ExplainFailure(std::string_view reply) {
-  std::string text(reply);
+  std::string text = TerminalText(reply);
   const std::optional<int> number = FailureErrno(reply);
   if (!number) return text;
   const char* meaning = ::strerrordesc_np(*number);

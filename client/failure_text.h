@@ -13,7 +13,9 @@ namespace orvane::client {
 std::optional<int> FailureErrno(std::string_view reply);
 
 // "RemoveFile failed: 2 (No such file or directory)"; a text without a number, or
-// with one the system does not know, comes back unchanged.
+// with one the system does not know, gets no meaning. The agent's text goes
+// through TerminalText (client/shell_quoting.h): a control byte in it, such as an
+// escape sequence or a newline, comes back escaped, never raw.
 std::string ExplainFailure(std::string_view reply);
 
 }  // namespace orvane::client

@@ -123,6 +123,13 @@ std::string SingleQuoted(const std::vector<Piece>& pieces) {
 
 }  // namespace
 
+std::string TerminalText(std::string_view text) {
+  for (const Piece& piece : ReadPieces(text)) {
+    if (piece.escape) return ShellEscape(text);
+  }
+  return std::string(text);
+}
+
 std::string ShellEscape(std::string_view name) {
   if (name.empty()) return "''";
   const std::vector<Piece> pieces = ReadPieces(name);

@@ -15,4 +15,10 @@ namespace orvane::client {
 // are read as UTF-8 whatever the locale; any other valid UTF-8 passes unchanged.
 std::string ShellEscape(std::string_view name);
 
+// A message holding bytes from the agent, for standard error: as it is when no byte
+// of it needs an escape (quotes around plain words would only be noise), otherwise
+// all of it as ShellEscape quotes a name, so nothing in it acts on the terminal or
+// forges a line.
+std::string TerminalText(std::string_view text);
+
 }  // namespace orvane::client

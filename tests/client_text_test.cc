@@ -168,7 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SetAge failed: 99999", "SetAge failed: 99999"},
         FailureCase{"SetAge failed: 2x", "SetAge failed: 2x"},
         FailureCase{"SetAge failed: ", "SetAge failed: "},
-        FailureCase{"something odd", "something odd"}));
+        FailureCase{"something odd", "something odd"},
+        // What the agent sent may not act on a terminal or forge a line.
+        FailureCase{"SetAge failed:\x1b[2J\nforged: 1",
+                    "'SetAge failed:'$'\\033''[2J'$'\\n''forged: 1' (Operation not permitted)"}));
 
 }  // namespace
 }  // namespace orvane::client

@@ -7,12 +7,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -37,10 +39,14 @@ using namespace std::chrono_literals;
 // ---- running the binary -------------------------------------------------------
 
 struct CtlRun {
-  int status = -1;  // -1: killed after the bound, or not exited normally
+  int status = -1;  // -1: killed after the bound or the output cap, or not exited normally
   std::string out;
   std::string err;
+  long peak_rss_kib = 0;  // the largest resident size the tool reached
 };
+
+// More output than any case needs: a run past it never ends by itself.
+constexpr std::size_t kOutputCap = std::size_t{64} << 20;
 
 enum class Stdout { kPipe, kTerminal };
 
@@ -58,8 +64,9 @@ void OpenTerminal(int out[2]) {
   ::tcsetattr(out[1], TCSANOW, &mode);
 }
 
-// Runs orvanectl with args; a run still going after `bound` is killed. Standard
-// output is a pipe, or a terminal to see what an admin at a console gets.
+// Runs orvanectl with args; a run still going after `bound`, or past kOutputCap
+// bytes of output, is killed. Standard output is a pipe, or a terminal to see
+// what an admin at a console gets.
 CtlRun RunCtl(const std::vector<std::string>& args, std::chrono::milliseconds bound = 20s,
               Stdout stdout_kind = Stdout::kPipe) {
   int out_pipe[2];
@@ -95,7 +102,7 @@ CtlRun RunCtl(const std::vector<std::string>& args, std::chrono::milliseconds bo
   while (open_pipes > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    if (left.count() <= 0 || run.out.size() + run.err.size() > kOutputCap) {
       ::kill(pid, SIGKILL);
       killed = true;
       break;
@@ -118,8 +125,10 @@ CtlRun RunCtl(const std::vector<std::string>& args, std::chrono::milliseconds bo
     if (p.fd >= 0) ::close(p.fd);
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
   if (!killed && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  run.peak_rss_kib = usage.ru_maxrss;
   return run;
 }
 
@@ -367,7 +376,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MvKeepsTheAgentsPrefix", {"mv", "/a", "/b"}, "SymLink creation failed: 18",
                     "orvanectl: mv /a /b: SymLink creation failed: 18 (Invalid cross-device link)\n"},
         FailureCase{"UnreadableTextAsItCame", {"rm", "/x"}, "odd",
-                    "orvanectl: rm /x: odd\n"}),
+                    "orvanectl: rm /x: odd\n"},
+        // A hostile text may neither act on the terminal nor forge a line.
+        FailureCase{"ControlBytesEscapedAsNamesAre", {"rm", "/x"},
+                    "RemoveFile\x1b]0;owned\x07 failed:\norvanectl: rm /y: 2",
+                    "orvanectl: rm /x: 'RemoveFile'$'\\033'']0;owned'$'\\a'' failed:'$'\\n'"
+                    "'orvanectl: rm /y: 2' (No such file or directory)\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(CtlRecordingTest, LsSortsByNameBytesAndDashUKeepsTheAgentsOrder) {
@@ -545,6 +559,63 @@ TEST_F(CtlRecordingTest, PingMakesOneEmptyListingRequest) {
   EXPECT_EQ(run.out.rfind("127.0.0.1:" + std::to_string(service_.port()) + " answered in ", 0), 0u)
       << run.out;
   EXPECT_EQ(Requests(), (std::vector<Request>{{1, ""}}));
+}
+
+// ---- ls -R against an agent that lies: the same listing for every directory ----
+
+// A listing of directories (attribute 48) with these names.
+std::string Directories(std::initializer_list<std::string> names) {
+  std::string listing;
+  for (const std::string& name : names) listing += name + "\0" "0\0" "4096\0" "48\0\0"s;
+  return listing;
+}
+
+TEST_F(CtlRecordingTest, RecursiveListingSkipsNamesNoDirectoryCanHold) {
+  Answer(Directories({".", "..", "a/b", "", "../up"}) + "f\0" "0\0" "1\0" "32\0\0"s);
+  const CtlRun run = Ctl({"ls", "-R", "/srv/*"});
+  ASSERT_EQ(run.status, 2) << run.err.substr(0, 300);
+  EXPECT_EQ(run.out, "/srv:\n\n.\n..\n../up\na/b\nf\n");
+  EXPECT_EQ(run.err,
+            "orvanectl: ls -R /srv/*: skipped '' in /srv: no directory can hold that name\n"
+            "orvanectl: ls -R /srv/*: skipped ../up in /srv: no directory can hold that name\n"
+            "orvanectl: ls -R /srv/*: skipped a/b in /srv: no directory can hold that name\n");
+  // "." and ".." are in every listing: never entered, and no warning.
+  EXPECT_EQ(Requests(), (std::vector<Request>{{1, "/srv/*"}}));
+}
+
+// Every directory holds "d": the walk goes down until DIR/* would no longer fit
+// the system's path length, and its memory stays small on the way.
+TEST_F(CtlRecordingTest, RecursiveListingOfAnEndlessChainStopsAtThePathLength) {
+  Answer(Directories({".", "..", "d"}));
+  const CtlRun run = Ctl({"ls", "-R", "*"});
+  ASSERT_EQ(run.status, 2) << run.err.substr(0, 300);
+  const std::vector<Request> requests = Requests();
+  ASSERT_FALSE(requests.empty());
+  std::size_t longest = 0;
+  for (const Request& request : requests) longest = std::max(longest, request.payload.size());
+  // "./d/.../d/*" with its terminating 0x00 fills PATH_MAX exactly.
+  EXPECT_EQ(longest + 1, std::size_t{PATH_MAX});
+  // "*", then "./" "d/" k times "*" for every k with 2k + 3 < PATH_MAX.
+  EXPECT_EQ(requests.size(), (PATH_MAX - 4) / 2 + 1);
+  EXPECT_EQ(run.err.rfind("orvanectl: ls -R *: not entering ./d/d/d/", 0), 0u)
+      << run.err.substr(0, 200);
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one warning only";
+  EXPECT_NE(run.err.find(": its listing would pass the system's path length of " +
+                         std::to_string(PATH_MAX) + " bytes\n"),
+            std::string::npos);
+  EXPECT_LT(run.peak_rss_kib, 256 * 1024);
+}
+
+// An agent that names the same directory twice would have every level below
+// listed twice, and so on down: the walk stops at the repeat.
+TEST_F(CtlRecordingTest, RecursiveListingStopsWhereAPathRepeats) {
+  Answer(Directories({".", "..", "d", "e", "d"}));
+  const CtlRun run = Ctl({"ls", "-R", "-U", "*"});
+  ASSERT_EQ(run.status, 2) << run.err.substr(0, 300);
+  EXPECT_EQ(run.out, ".:\n.\n..\nd\ne\nd\n");
+  EXPECT_EQ(run.err,
+            "orvanectl: ls -R -U *: ./d is listed twice in one listing: the walk stops here\n");
+  EXPECT_EQ(Requests(), (std::vector<Request>{{1, "*"}}));
 }
 
 // ---- agents that cannot answer: status 2 within the timeout -------------------

@@ -1,7 +1,9 @@
 // ls and ls -R over one agent connection: the listing of PATTERN and, for -R,
 // of every directory below it, one ListDir "DIR/*" per directory, each printed
-// under a "DIR:" header as ls -R prints them. Connection trouble leaves as
-// ClientError; what has been printed by then stays printed.
+// under a "DIR:" header as ls -R prints them. The walk trusts the agent's answers
+// only as far as a real directory tree could give them: see ls_walk.cc. Connection
+// trouble, and a directory listed twice, leave as ClientError; what has been
+// printed by then stays printed.
 #pragma once
 
 #include <cstdio>
@@ -19,7 +21,10 @@ struct LsShape {
   NameStyle style = NameStyle::kRaw;
 };
 
-void ListTo(std::FILE* out, client::OrvaneClient& agent, std::string_view pattern,
-            const LsShape& shape);
+// Listings go to out; a warning for each directory the walk does not enter goes
+// to err as "orvanectl: LABEL: ...". Returns the exit status: kExitOk, or
+// kExitNoAnswer when the walk left out a directory it was shown.
+int ListTo(std::FILE* out, std::FILE* err, std::string_view label, client::OrvaneClient& agent,
+           std::string_view pattern, const LsShape& shape);
 
 }  // namespace orvane::ctl

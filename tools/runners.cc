@@ -69,11 +69,8 @@ int RunLs(const client::ClientOptions& options, const CommandLine& line) {
   shape.agent_order = line.flags.contains("-U");
   shape.recursive = line.flags.contains("-R");
   client::OrvaneClient agent(options);
-  if (json) {
-    Print(stdout, client::ListingToJson(client::ListDir(agent, line.operands[0])));
-  } else {
-    ListTo(stdout, agent, line.operands[0], shape);
-  }
+  if (!json) return ListTo(stdout, stderr, line.label, agent, line.operands[0], shape);
+  Print(stdout, client::ListingToJson(client::ListDir(agent, line.operands[0])));
   return kExitOk;
 }
 
