@@ -30,6 +30,9 @@ ProxySettings SettingsFromEnvironment() {
   settings.roots = Roots::Parse(Variable(Roots::kVariable));
   settings.read_only = ParseReadOnly(Variable("ORVANE_READ_ONLY"));
   settings.log = CommandLog::ParseLevel(Variable(CommandLog::kVariable));
+  settings.limits.max_connections =
+      ConnectionLimits::ParseMaxConnections(Variable(ConnectionLimits::kMaxConnectionsVariable));
+  settings.limits.timeout = ConnectionLimits::ParseTimeout(Variable(ConnectionLimits::kTimeoutVariable));
   return settings;
 }
 

@@ -1,13 +1,18 @@
 // Blocking socket I/O for one connection: reads through an input buffer that is
-// filled 32 KiB at a time, writes with one gathered send per attempt.
+// filled 32 KiB at a time, writes with one gathered send per attempt. The timeout
+// is the socket's own receive timeout, which restarts with every byte received; a
+// send under a timeout does not block but waits for room in a poll that restarts
+// with every byte the socket takes.
 #include "server/connection.h"
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include "protocol/failures.h"
 #include "protocol/frames.h"
@@ -22,6 +27,15 @@ bool IsPeerGone(int error) {
 }
 
 }  // namespace
+
+Connection::Connection(UniqueFd fd, std::chrono::seconds timeout)
+    : fd_(std::move(fd)), timeout_(timeout) {
+  if (timeout_.count() <= 0) return;
+  const timeval wait{static_cast<time_t>(timeout_.count()), 0};
+  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
+    throw StreamError("cannot set the receive timeout");
+  }
+}
 
 Connection::~Connection() {
   if (open_) ::shutdown(fd_.get(), SHUT_RDWR);
@@ -64,7 +78,8 @@ Connection::Received Connection::ReceiveOnce() {
     }
     const int error = errno;
     if (error == EINTR) continue;
-    if (IsPeerGone(error)) {
+    // EAGAIN on a blocking socket: its receive timeout passed without a byte.
+    if (IsPeerGone(error) || error == EAGAIN || error == EWOULDBLOCK) {
       MarkClosed();
       return Received::kEnded;
     }
@@ -118,19 +133,38 @@ void Connection::ReadExact(std::size_t n, std::string& out) {
   }
 }
 
+bool Connection::WaitWritable() const {
+  const timespec wait{static_cast<time_t>(timeout_.count()), 0};
+  pollfd ready{fd_.get(), POLLOUT, 0};
+  for (;;) {
+    // Any event ends the wait: the send that follows tells a closed peer apart.
+    const int n = ::ppoll(&ready, 1, &wait, nullptr);
+    if (n >= 0) return n > 0;
+    if (errno != EINTR) return true;
+  }
+}
+
 void Connection::WriteAll(std::string_view head, std::string_view body) {
   iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
                     {const_cast<char*>(body.data()), body.size()}};
   iovec* next = parts;
   int count = 2;
+  const bool timed = timeout_.count() > 0;
+  const int flags = MSG_NOSIGNAL | (timed ? MSG_DONTWAIT : 0);
   while (count > 0) {
     if (!open_) throw StreamError("connection closed");
     msghdr message{};
     message.msg_iov = next;
     message.msg_iovlen = static_cast<std::size_t>(count);
-    ssize_t sent = ::sendmsg(fd_.get(), &message, MSG_NOSIGNAL);
+    ssize_t sent = ::sendmsg(fd_.get(), &message, flags);
     if (sent < 0) {
-      if (errno == EINTR) continue;
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (timed && (error == EAGAIN || error == EWOULDBLOCK)) {
+        if (WaitWritable()) continue;
+        MarkClosed();
+        throw StreamError("send timed out");
+      }
       throw StreamError("send failed");
     }
     while (count > 0 && static_cast<std::size_t>(sent) >= next->iov_len) {

@@ -2,9 +2,11 @@
 // Closing shuts the socket down at once and marks it closed; the descriptor itself
 // is released only when the Connection is destroyed, so the release path can still
 // shut it down safely from another thread. After closing, no call touches it but
-// that final close.
+// that final close. With a timeout, a connection that receives no byte for that
+// long while it waits for input, or sends none while a reply is pending, is closed.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -18,7 +20,9 @@ namespace orvane {
 
 class Connection : public ByteStream {
  public:
-  explicit Connection(UniqueFd fd) : fd_(std::move(fd)) {}
+  // A zero timeout waits as long as the peer does. Throws StreamError when the
+  // socket cannot take the timeout.
+  explicit Connection(UniqueFd fd, std::chrono::seconds timeout = std::chrono::seconds(0));
   ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -28,8 +32,8 @@ class Connection : public ByteStream {
   // anyway; with a whole request buffered, receives nothing, so a peer that streams
   // requests is held back by TCP flow control and the buffer never holds more than
   // the request being read plus one receive. True while the socket is open or
-  // buffered bytes remain to be served. Throws StreamError on an unexpected receive
-  // error.
+  // buffered bytes remain to be served. A receive that times out closes the
+  // connection. Throws StreamError on an unexpected receive error.
   bool IsConnected();
 
   // Closes the socket if still open and discards buffered input.
@@ -50,8 +54,12 @@ class Connection : public ByteStream {
 
  private:
   enum class Received { kBytes, kEnded, kNothing };
-  // Receives once into the buffer; an ended or reset stream closes the socket.
+  // Receives once into the buffer; an ended or reset stream, or a receive that
+  // timed out, closes the socket.
   Received ReceiveOnce();
+  // With a timeout: waits until the socket can take more bytes; false when the
+  // timeout passed first.
+  bool WaitWritable() const;
   void MarkClosed();
   void CompactInput();
   bool HoldsCompleteRequest() const;
@@ -59,6 +67,7 @@ class Connection : public ByteStream {
 
   // Never reset before destruction: Interrupt may use it from another thread.
   const UniqueFd fd_;
+  const std::chrono::seconds timeout_;
   bool open_ = true;
   // The receive area lives on the heap, taken at the first receive: on the thread's
   // stack it would lie below the part glibc keeps when a thread ends, so every new

@@ -14,7 +14,6 @@
 
 #include "protocol/start_error.h"
 #include "server/handle_connection.h"
-#include "server/socket_owner.h"
 #include "server/socket_setup.h"
 #include "server/thread_start.h"
 
@@ -26,7 +25,10 @@ TOrvaneProxy::TOrvaneProxy(std::uint16_t port, ProxySettings settings)
       pool_(settings_.listing_workers),
       log_(settings_.log, errors_),
       refusals_(settings_.refusal_lines ? settings_.refusal_lines : errors_.Sink()),
+      refused_(settings_.refused_silence),
       shortages_(errors_.Sink()) {
+  // Reserved here so that the listener's loop never allocates for its poll set.
+  ready_.reserve(1 + RefusalHold::kMaxHeld);
   services_.commands = settings_.commands;
   services_.handlers.pool = &pool_;
   services_.handlers.roots = &settings_.roots;
@@ -54,6 +56,7 @@ void TOrvaneProxy::Release() {
     listener_running_ = false;
     listen_fd_.reset();
   }
+  refused_.Clear();
   {
     std::unique_lock lock(mutex_);
     for (Connection* connection : live_) connection->Interrupt();
@@ -70,13 +73,24 @@ std::size_t TOrvaneProxy::LiveConnections() {
 void TOrvaneProxy::ListenLoop() {
   while (!stopping_) {
     TickRefusals();
-    pollfd ready{listen_fd_.get(), POLLIN, 0};
-    if (::poll(&ready, 1, kListenerWakeMs) <= 0) {
+    ready_.clear();
+    ready_.push_back(pollfd{listen_fd_.get(), POLLIN, 0});
+    refused_.AddTo(ready_);
+    const int wait_ms = refused_.empty()
+                            ? kListenerWakeMs
+                            : refused_.WaitMs(RefusalHold::Clock::now(), kListenerWakeMs);
+    const int polled = ::poll(ready_.data(), ready_.size(), wait_ms);
+    if (!refused_.empty()) SettleRefused();
+    if (polled > 0 && ready_.front().revents != 0) {
+      AcceptOne();
+    } else if (polled <= 0) {
       ReturnIdleMemory();
-      continue;
     }
-    AcceptOne();
   }
+}
+
+void TOrvaneProxy::SettleRefused() noexcept {
+  refused_.Settle(ready_.data() + 1, ready_.size() - 1, RefusalHold::Clock::now(), refusals_);
 }
 
 void TOrvaneProxy::AcceptOne() {
@@ -85,7 +99,12 @@ void TOrvaneProxy::AcceptOne() {
   UniqueFd accepted(::accept4(listen_fd_.get(), reinterpret_cast<sockaddr*>(&peer),
                               &peer_length, SOCK_CLOEXEC));
   if (accepted) {
-    if (PassesPeerCheck(accepted, peer)) Admit(std::move(accepted), peer);
+    const std::optional<Refusal> refusal = Screen(accepted, peer);
+    if (refusal) {
+      Refuse(std::move(accepted), *refusal);
+    } else {
+      Admit(std::move(accepted), peer);
+    }
     return;
   }
   const int error = errno;
@@ -114,33 +133,40 @@ void TOrvaneProxy::TickRefusals() noexcept {
   }
 }
 
-bool TOrvaneProxy::PassesPeerCheck(UniqueFd& socket, const sockaddr_in& peer) {
+std::optional<Refusal> TOrvaneProxy::Screen(const UniqueFd& socket, const sockaddr_in& peer) {
+  Refusal refusal;
+  refusal.peer = peer.sin_addr;
   sockaddr_in local{};
   socklen_t local_length = sizeof local;
-  bool admitted =
-      ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &local_length) == 0 &&
-      settings_.peers.Admits(peer, local);
-  // Whoever is served acts with root's reach on files: a local user must not gain
-  // it just by connecting over loopback.
-  const bool owner_checked =
-      admitted && !settings_.local_users.AdmitsEveryone() && IsThisHostPeer(peer, local);
-  std::optional<uid_t> owner;
-  if (owner_checked) {
-    owner = SocketOwner(peer, local);
-    admitted = owner && settings_.local_users.Admits(*owner);
+  if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &local_length) != 0) {
+    return refusal;
   }
-  if (admitted) return true;
-  socket.reset();
-  try {
-    if (owner_checked) {
-      refusals_.RefusedUser(peer.sin_addr, owner);
-    } else {
-      refusals_.Refused(peer.sin_addr);
+  // Whoever is served acts with root's reach on files: a local user must not gain it
+  // by connecting over loopback or from any other address of this host.
+  const bool owner_checked = !settings_.local_users.AdmitsEveryone();
+  const bool on_this_host = (settings_.peers.ServesOnlyThisHost() || owner_checked) &&
+                            host_addresses_.OnThisHost(peer, local);
+  if (!settings_.peers.Admits(peer.sin_addr, on_this_host)) return refusal;
+  if (owner_checked && on_this_host) {
+    refusal.owner = owners_.Find(peer, local);
+    if (!refusal.owner || !settings_.local_users.Admits(*refusal.owner)) {
+      refusal.reason = Refusal::Reason::kUser;
+      return refusal;
     }
-  } catch (...) {
-    // Out of memory for the line: the peer is refused all the same.
   }
-  return false;
+  const std::size_t limit = settings_.limits.max_connections;
+  if (limit != 0 && LiveConnections() >= limit) {
+    refusal.reason = Refusal::Reason::kOverLimit;
+    refusal.limit = limit;
+    return refusal;
+  }
+  return std::nullopt;
+}
+
+void TOrvaneProxy::Refuse(UniqueFd socket, const Refusal& refusal) noexcept {
+  if (refused_.Hold(std::move(socket), refusal, RefusalHold::Clock::now())) return;
+  // Too many wait already: this one is closed (by Hold) and only counted.
+  refusals_.Count();
 }
 
 void TOrvaneProxy::ReturnIdleMemory() {
@@ -163,7 +189,7 @@ void TOrvaneProxy::Admit(UniqueFd socket, const sockaddr_in& peer) {
   std::string peer_text;
   try {
     if (services_.log != nullptr) peer_text = AddressText(peer.sin_addr);
-    owned = std::make_unique<Connection>(std::move(socket));
+    owned = std::make_unique<Connection>(std::move(socket), settings_.limits.timeout);
   } catch (...) {
     return;
   }

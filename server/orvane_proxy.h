@@ -1,27 +1,34 @@
 // TOrvaneProxy: the TCP server. Construction returns a server that is listening on
 // 0.0.0.0:port with its listener thread running, or throws StartError with the
 // console message and leaves nothing behind. Each accepted connection that the peer
-// check admits is served by HandleConnection on a thread of its own, without limit;
-// a refused one is closed unread and reported (rate-limited). When accept runs out
-// of descriptors or memory, waiting peers stay queued while the listener pauses
-// until a connection ends or its next 250 ms step; that too is reported
-// (rate-limited). Release (also run by the destructor) stops the listener, shuts
-// every live connection down and waits until every connection thread has ended,
-// then stops the listing pool. The server owns what its connections share: the
-// listing pool, the roots, the command record, the registry of live connections and
-// the one writer every standard-error line goes through.
+// check, the owner check (for a peer on this host) and the connection limit admit is
+// served by HandleConnection on a thread of its own. A refused one is never read
+// from: it waits on the listener's poll until it sends a byte or stays silent for
+// the silence (then its line is reported, rate-limited) or ends first (then it is
+// closed without a line); at most RefusalHold::kMaxHeld wait, and one beyond them
+// is closed at once and only counted. When accept runs out of descriptors or
+// memory, waiting peers stay queued while the listener pauses until a connection
+// ends or its next 250 ms step; that too is reported (rate-limited). Release (also
+// run by the destructor) stops the listener, closes the refused connections still
+// waiting, shuts every live connection down and waits until every connection
+// thread has ended, then stops the listing pool. The server owns what its
+// connections share: the listing pool, the roots, the command record, the registry
+// of live connections and the one writer every standard-error line goes through.
 #pragma once
 
+#include <poll.h>
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <unordered_set>
-
+#include <optional>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "fsops/listing_pool.h"
 #include "fsops/roots.h"
@@ -30,11 +37,15 @@
 #include "server/accept_shortage.h"
 #include "server/command_table.h"
 #include "server/connection.h"
+#include "server/connection_limits.h"
 #include "server/error_writer.h"
 #include "server/handle_connection.h"
+#include "server/host_address.h"
 #include "server/local_users.h"
 #include "server/peer_check.h"
+#include "server/refusal_hold.h"
 #include "server/refusal_log.h"
+#include "server/socket_owner.h"
 
 namespace orvane {
 
@@ -43,6 +54,9 @@ struct ProxySettings {
   CommandTable commands = ShippedCommands();
   RefusalLog::Sink refusal_lines = {};  // empty: the standard-error lines (log_fd)
   LocalUsers local_users = {};  // default: a peer on this host is served only as root
+  ConnectionLimits limits = {};  // default: no limit on connections, no timeout
+  // How long a refused connection may stay silent before its line is reported.
+  std::chrono::milliseconds refused_silence = RefusalHold::kSilence;
   Roots roots;                          // default: unconfined
   bool read_only = false;
   LogLevel log = LogLevel::kOff;
@@ -70,15 +84,19 @@ class TOrvaneProxy {
 
  private:
   void ListenLoop();
+  // Lines for the refused connections that sent a byte or stayed silent long enough.
+  void SettleRefused() noexcept;
   void AcceptOne();
   // Rests the listener after a failed accept left the peer queued, until a
   // connection ends (and frees its descriptor), the next step, or release.
   void WaitForFreedResources();
   // A refusal count that cannot be reported must not end the listener.
   void TickRefusals() noexcept;
-  // Closes a refused socket at once, before anything is read from it, and reports it.
-  // A peer on this host must also connect from a socket of root or of a local user.
-  bool PassesPeerCheck(UniqueFd& socket, const sockaddr_in& peer);
+  // Why the connection is refused, or nothing when it is admitted: its address, then
+  // for a peer on this host the owner of its socket, then the connection limit.
+  std::optional<Refusal> Screen(const UniqueFd& socket, const sockaddr_in& peer);
+  // Holds a refused socket, unread, until it shows whether it asked for anything.
+  void Refuse(UniqueFd socket, const Refusal& refusal) noexcept;
   // When the listener idles with no connection left, returns freed heap memory.
   void ReturnIdleMemory();
   void Admit(UniqueFd socket, const sockaddr_in& peer);
@@ -95,6 +113,10 @@ class TOrvaneProxy {
   bool listener_running_ = false;
   std::atomic<bool> stopping_{false};
   RefusalLog refusals_;        // listener thread only
+  RefusalHold refused_;        // listener thread only
+  HostAddressLookup host_addresses_;  // listener thread only
+  SocketOwnerLookup owners_;          // listener thread only
+  std::vector<pollfd> ready_;         // listener thread only: its poll set
   AcceptShortageLog shortages_;  // listener thread only
   bool trim_pending_ = false;  // listener thread only: connections served since the last trim
 

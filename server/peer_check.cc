@@ -14,7 +14,6 @@ namespace orvane {
 namespace {
 
 constexpr std::string_view kEveryoneWord = "any";
-constexpr Ipv4Block kLoopback{0x7f000000, 0xff000000};
 
 [[noreturn]] void RejectEntry(std::string_view entry) {
   throw StartError("Invalid " + std::string(PeerCheck::kVariable) +
@@ -43,8 +42,8 @@ PeerCheck PeerCheck::Parse(std::string_view setting) {
   return check;
 }
 
-bool PeerCheck::Admits(const sockaddr_in& peer, const sockaddr_in& local) const {
-  const std::uint32_t address = ntohl(peer.sin_addr.s_addr);
+bool PeerCheck::Admits(const in_addr& peer, bool on_this_host) const {
+  const std::uint32_t address = ntohl(peer.s_addr);
   switch (mode_) {
     case Mode::kEveryone:
       return true;
@@ -52,16 +51,9 @@ bool PeerCheck::Admits(const sockaddr_in& peer, const sockaddr_in& local) const 
       return std::any_of(listed_.begin(), listed_.end(),
                          [address](const Ipv4Block& block) { return block.Contains(address); });
     case Mode::kThisHost:
-      return IsThisHostPeer(peer, local);
+      return on_this_host;
   }
   return false;
-}
-
-bool IsThisHostPeer(const sockaddr_in& peer, const sockaddr_in& local) {
-  // The kernel drops packets from outside that carry a loopback or local source
-  // address, so either match means the peer runs on this host.
-  return kLoopback.Contains(ntohl(peer.sin_addr.s_addr)) ||
-         peer.sin_addr.s_addr == local.sin_addr.s_addr;
 }
 
 }  // namespace orvane

@@ -1,6 +1,7 @@
-// Which peers may use the service, decided by the listener right after accept and
-// before any byte of the connection is read. Three modes: protected (the default:
-// only peers on this host), an exact list of addresses and blocks, or everyone.
+// Which peers may use the service by their address, decided by the listener right
+// after accept and before any byte of the connection is read. Three modes: protected
+// (the default: only peers on this host), an exact list of addresses and blocks, or
+// everyone. Where the peer runs is the caller's to find out (HostAddressLookup).
 // Building a check from a malformed setting throws StartError naming the bad entry.
 #pragma once
 
@@ -17,8 +18,7 @@ class PeerCheck {
  public:
   static constexpr const char* kVariable = "ORVANE_ALLOW";
 
-  // Protected mode: a loopback peer (127.0.0.0/8), or a peer whose address is the
-  // local address it connected to, i.e. the host talking to one of its own addresses.
+  // Protected mode: a peer on this host, i.e. with any of the host's own addresses.
   PeerCheck() = default;
 
   // Every peer: for hosts where a firewall in front of the port does the filtering.
@@ -30,7 +30,9 @@ class PeerCheck {
   // and for "any" written next to other entries.
   static PeerCheck Parse(std::string_view setting);
 
-  bool Admits(const sockaddr_in& peer, const sockaddr_in& local) const;
+  // on_this_host is needed in protected mode only; the other modes go by the address.
+  bool Admits(const in_addr& peer, bool on_this_host) const;
+  bool ServesOnlyThisHost() const { return mode_ == Mode::kThisHost; }
 
  private:
   enum class Mode { kThisHost, kListed, kEveryone };
@@ -38,9 +40,5 @@ class PeerCheck {
   Mode mode_ = Mode::kThisHost;
   std::vector<Ipv4Block> listed_;
 };
-
-// A peer on this host: on loopback (127.0.0.0/8), or with the very address it
-// connected to. Such a peer's socket can be looked up, and its owner checked.
-bool IsThisHostPeer(const sockaddr_in& peer, const sockaddr_in& local);
 
 }  // namespace orvane

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "protocol/write_line.h"
+#include "server/connection_limits.h"
 #include "server/local_users.h"
 #include "server/peer_check.h"
 
@@ -70,6 +71,16 @@ void RefusalLog::RefusedUser(const in_addr& peer, std::optional<uid_t> owner) {
                   LocalUsers::kVariable + " are served)";
   Emit(Line(peer, details), now);
 }
+
+void RefusalLog::RefusedOverLimit(const in_addr& peer, std::size_t limit) {
+  const auto now = clock_();
+  if (HeldBack(now)) return;
+  Emit(Line(peer, " (connection limit reached: " + std::string(ConnectionLimits::kMaxConnectionsVariable) +
+                      " is " + std::to_string(limit) + ")"),
+       now);
+}
+
+void RefusalLog::Count() { ++unshown_; }
 
 void RefusalLog::Tick() {
   if (unshown_ == 0) return;

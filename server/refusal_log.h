@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,6 +34,10 @@ class RefusalLog {
   // A peer on this host whose socket belongs to a user not served (its uid), or
   // whose socket's owner could not be found (nothing).
   void RefusedUser(const in_addr& peer, std::optional<uid_t> owner);
+  // A peer that came while `limit` connections were being served.
+  void RefusedOverLimit(const in_addr& peer, std::size_t limit);
+  // A refusal that gets no line of its own: it only joins the count.
+  void Count();
   // Called on every listener pass, so a count left by the last burst still shows.
   void Tick();
 

@@ -1,26 +1,18 @@
-// One inet_diag request for the exact four-tuple, one answer read back.
+// One inet_diag request for the exact four-tuple, one answer read back, on the
+// lookup's own netlink socket.
 #include "server/socket_owner.h"
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <cstring>
-
-#include "protocol/unique_fd.h"
 
 namespace orvane {
 
 namespace {
-
-// The kernel answers while the request is being sent; the wait only guards the
-// listener against a kernel that would not.
-constexpr int kAnswerWaitMs = 250;
-constexpr __u32 kSequence = 1;
 
 struct Request {
   nlmsghdr header;
@@ -33,7 +25,6 @@ Request ExactRequest(const sockaddr_in& peer, const sockaddr_in& local) {
   request.header.nlmsg_len = sizeof request;
   request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   request.header.nlmsg_flags = NLM_F_REQUEST;  // no NLM_F_DUMP: the one exact socket
-  request.header.nlmsg_seq = kSequence;
   request.diag.sdiag_family = AF_INET;
   request.diag.sdiag_protocol = IPPROTO_TCP;
   request.diag.idiag_states = ~0u;
@@ -44,18 +35,6 @@ Request ExactRequest(const sockaddr_in& peer, const sockaddr_in& local) {
   request.diag.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   request.diag.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   return request;
-}
-
-bool SendRequest(int fd, const Request& request) {
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  for (;;) {
-    const ssize_t sent = ::sendto(fd, &request, sizeof request, 0,
-                                  reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
-    if (sent == static_cast<ssize_t>(sizeof request)) return true;
-    if (sent < 0 && errno == EINTR) continue;
-    return false;
-  }
 }
 
 // The kernel's lookup falls back from the connection to a listening socket, and it
@@ -84,52 +63,26 @@ bool IsOpenConnectionEnd(const inet_diag_msg& found, const inet_diag_req_v2& ask
   }
 }
 
-std::optional<uid_t> ReadAnswer(int fd, const Request& request) {
-  pollfd ready{fd, POLLIN, 0};
-  int polled;
-  do {
-    polled = ::poll(&ready, 1, kAnswerWaitMs);
-  } while (polled < 0 && errno == EINTR);
-  if (polled <= 0) return std::nullopt;
-
-  alignas(nlmsghdr) char buffer[8192];
-  sockaddr_nl sender{};
-  ssize_t received;
-  do {
-    socklen_t sender_length = sizeof sender;
-    received = ::recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT,
-                          reinterpret_cast<sockaddr*>(&sender), &sender_length);
-  } while (received < 0 && errno == EINTR);
-  // Only the kernel (port 0) speaks for the kernel.
-  if (received < 0 || sender.nl_pid != 0) return std::nullopt;
-
-  // The answer to an exact request is one message: the socket, or an error
-  // (ENOENT when there is none).
-  const auto* header = reinterpret_cast<const nlmsghdr*>(buffer);
-  // NLMSG_OK, spelled out with one signedness for the compilers that warn on it.
-  const auto length = static_cast<std::size_t>(received);
-  if (length < sizeof(nlmsghdr) || header->nlmsg_len < sizeof(nlmsghdr) ||
-      header->nlmsg_len > length) {
-    return std::nullopt;
-  }
-  if (header->nlmsg_seq != kSequence || header->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
-    return std::nullopt;
-  }
-  if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
+std::optional<uid_t> OwnerIn(const nlmsghdr& answer, const inet_diag_req_v2& asked) {
+  // The answer to an exact request is one message: the socket, or an error (ENOENT
+  // when there is none).
+  if (answer.nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;
+  if (answer.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
   inet_diag_msg found;
-  std::memcpy(&found, NLMSG_DATA(header), sizeof found);
-  if (!IsOpenConnectionEnd(found, request.diag)) return std::nullopt;
+  std::memcpy(&found, NLMSG_DATA(&answer), sizeof found);
+  if (!IsOpenConnectionEnd(found, asked)) return std::nullopt;
   return static_cast<uid_t>(found.idiag_uid);
 }
 
 }  // namespace
 
-std::optional<uid_t> SocketOwner(const sockaddr_in& peer, const sockaddr_in& local) {
-  const UniqueFd netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (!netlink) return std::nullopt;
-  const Request request = ExactRequest(peer, local);
-  if (!SendRequest(netlink.get(), request)) return std::nullopt;
-  return ReadAnswer(netlink.get(), request);
+SocketOwnerLookup::SocketOwnerLookup() : diag_(NETLINK_SOCK_DIAG) {}
+
+std::optional<uid_t> SocketOwnerLookup::Find(const sockaddr_in& peer, const sockaddr_in& local) {
+  Request request = ExactRequest(peer, local);
+  const nlmsghdr* answer = diag_.Ask(request.header);
+  if (answer == nullptr) return std::nullopt;
+  return OwnerIn(*answer, request.diag);
 }
 
 }  // namespace orvane

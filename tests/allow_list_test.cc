@@ -75,9 +75,15 @@ sockaddr_in SocketAddress(const char* address) {
   return socket_address;
 }
 
-// Every probe connects to this local address; in protected mode a peer with the
-// same address is the host itself.
+// This host's addresses in these cases: loopback and this one.
 constexpr const char* kLocal = "192.0.2.1";
+
+// Where the peer runs is found by the listener; here it is told.
+bool Admits(const PeerCheck& check, const char* peer) {
+  const in_addr address = SocketAddress(peer).sin_addr;
+  const bool on_this_host = (ntohl(address.s_addr) >> 24) == 127 || std::string_view(peer) == kLocal;
+  return check.Admits(address, on_this_host);
+}
 
 struct SettingCase {
   const char* setting;
@@ -102,8 +108,8 @@ TEST_P(PeerCheckParseTest, AdmitsExactlyWhatTheSettingSays) {
     return;
   }
   const PeerCheck check = PeerCheck::Parse(c.setting);
-  for (const char* peer : c.admitted) EXPECT_TRUE(check.Admits(SocketAddress(peer), SocketAddress(kLocal))) << peer;
-  for (const char* peer : c.refused) EXPECT_FALSE(check.Admits(SocketAddress(peer), SocketAddress(kLocal))) << peer;
+  for (const char* peer : c.admitted) EXPECT_TRUE(Admits(check, peer)) << peer;
+  for (const char* peer : c.refused) EXPECT_FALSE(Admits(check, peer)) << peer;
 }
 
 const std::vector<const char*> kThisHost = {"127.0.0.1", "127.8.9.10", "127.255.255.255", kLocal};

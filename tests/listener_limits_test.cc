@@ -203,11 +203,11 @@ TEST(ListenerOutOfMemory, RefusalCountThatCannotBeWrittenLeavesTheListenerServin
   testing::InProcessService service(std::move(settings));
   for (int i = 0; i < 2; ++i) {
     RawPeer refused(service.port());
-    EXPECT_TRUE(refused.ClosedWithoutReply());
+    EXPECT_TRUE(testing::ClosesUnread(refused));
   }
   std::this_thread::sleep_for(RefusalLog::kInterval + 500ms);
   RawPeer later(service.port());
-  EXPECT_TRUE(later.ClosedWithoutReply());
+  EXPECT_TRUE(testing::ClosesUnread(later));
 }
 
 }  // namespace

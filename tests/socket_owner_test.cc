@@ -84,6 +84,7 @@ class SocketOwnerTest : public ::testing::Test {
 
   static Fd NewSocket() { return Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
 
+  SocketOwnerLookup owners_;
   Fd listener_ = NewSocket();
   std::unique_ptr<Fd> accepted_;
   sockaddr_in peer_{};
@@ -93,14 +94,14 @@ class SocketOwnerTest : public ::testing::Test {
 TEST_F(SocketOwnerTest, FindsTheOwnerOfALivePeerSocket) {
   Fd root_client = NewSocket();
   Connect(root_client);
-  EXPECT_EQ(SocketOwner(peer_, local_), std::optional<uid_t>(0));
+  EXPECT_EQ(owners_.Find(peer_, local_), std::optional<uid_t>(0));
 
   Fd nobody_client = [] {
     SocketOwnerScope as_nobody(kNobody);
     return NewSocket();
   }();
   Connect(nobody_client);
-  EXPECT_EQ(SocketOwner(peer_, local_), std::optional<uid_t>(kNobody));
+  EXPECT_EQ(owners_.Find(peer_, local_), std::optional<uid_t>(kNobody));
 }
 
 TEST_F(SocketOwnerTest, FindsTheOwnerOfAPeerThatHalfClosed) {
@@ -111,17 +112,31 @@ TEST_F(SocketOwnerTest, FindsTheOwnerOfAPeerThatHalfClosed) {
   Connect(nobody_client);
   ::shutdown(nobody_client.get(), SHUT_WR);  // still its process's socket
   ReadToEnd();
-  EXPECT_EQ(SocketOwner(peer_, local_), std::optional<uid_t>(kNobody));
+  EXPECT_EQ(owners_.Find(peer_, local_), std::optional<uid_t>(kNobody));
 }
 
 TEST_F(SocketOwnerTest, FindsNothingWithoutALivePeerSocket) {
   Fd client = NewSocket();
   Connect(client);
   // No socket at all on the peer's side of this pair.
-  EXPECT_EQ(SocketOwner(Loopback(1), local_), std::nullopt);
+  EXPECT_EQ(owners_.Find(Loopback(1), local_), std::nullopt);
   // The kernel's lookup falls back to a listener bound to the peer's address and
   // port; a listener is no peer socket.
-  EXPECT_EQ(SocketOwner(LocalAddress(listener_.get()), Loopback(1)), std::nullopt);
+  EXPECT_EQ(owners_.Find(LocalAddress(listener_.get()), Loopback(1)), std::nullopt);
+}
+
+TEST_F(SocketOwnerTest, OneLookupAnswersConnectionAfterConnection) {
+  for (int i = 0; i < 40; ++i) {
+    const bool as_nobody = i % 2 == 1;
+    Fd client = [as_nobody] {
+      if (!as_nobody) return NewSocket();
+      SocketOwnerScope scope(kNobody);
+      return NewSocket();
+    }();
+    Connect(client);
+    EXPECT_EQ(owners_.Find(peer_, local_), std::optional<uid_t>(as_nobody ? kNobody : 0)) << i;
+    EXPECT_EQ(owners_.Find(Loopback(1), local_), std::nullopt) << i;
+  }
 }
 
 TEST_F(SocketOwnerTest, AClosedEndIsNotTakenForRoot) {
@@ -134,10 +149,10 @@ TEST_F(SocketOwnerTest, AClosedEndIsNotTakenForRoot) {
   ReadToEnd();
   // Closed by its process: what the kernel keeps of it (an orphan, soon a TIME_WAIT
   // remnant that reports uid 0 whoever made it) belongs to no process.
-  EXPECT_EQ(SocketOwner(peer_, local_), std::nullopt);
+  EXPECT_EQ(owners_.Find(peer_, local_), std::nullopt);
   // Closed on both sides: TIME_WAIT for certain.
   accepted_->Close();
-  EXPECT_EQ(SocketOwner(peer_, local_), std::nullopt);
+  EXPECT_EQ(owners_.Find(peer_, local_), std::nullopt);
 }
 
 }  // namespace

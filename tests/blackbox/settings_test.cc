@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "tests/support/raw_peer.h"
 #include "tests/support/service_process.h"
@@ -31,6 +33,10 @@ TEST(SettingsBinaryTest, EachMalformedSettingFailsTheStartNamingIt) {
       {"ORVANE_ROOTS", "/tmp::/tmp", "Invalid ORVANE_ROOTS entry: "},
       {"ORVANE_READ_ONLY", "maybe", "Invalid ORVANE_READ_ONLY value: maybe"},
       {"ORVANE_LOG", "verbose", "Invalid ORVANE_LOG value: verbose"},
+      {"ORVANE_MAX_CONNECTIONS", "-1", "Invalid ORVANE_MAX_CONNECTIONS value: -1"},
+      {"ORVANE_MAX_CONNECTIONS", "0x10", "Invalid ORVANE_MAX_CONNECTIONS value: 0x10"},
+      {"ORVANE_TIMEOUT", "abc", "Invalid ORVANE_TIMEOUT value: abc"},
+      {"ORVANE_TIMEOUT", "-1", "Invalid ORVANE_TIMEOUT value: -1"},
   };
   for (const BadSetting& c : cases) {
     ProcessOptions options;
@@ -85,6 +91,36 @@ TEST_F(ConfiguredBinaryTest, ReadOnlyRefusesChanges) {
   ASSERT_TRUE(WaitListening(kPort));
   EXPECT_EQ(Remove(tmp_ / "root/in"), "RemoveFile failed: 30");
   EXPECT_TRUE(Exists(tmp_ / "root/in"));
+}
+
+TEST_F(ConfiguredBinaryTest, ConnectionLimitAndTimeoutTakeEffect) {
+  ProcessOptions options;
+  options.env["ORVANE_MAX_CONNECTIONS"] = "1";
+  options.env["ORVANE_TIMEOUT"] = "1";
+  StderrPipe errors;
+  ServiceProcess service(options);
+  errors.Restore();
+  ASSERT_EQ(service.ReadLines(2), kStartLines);
+  ASSERT_TRUE(WaitListening(kPort));
+  const std::string limit_line =
+      "orvane-proxy: refused connection from 127.0.0.1 (connection limit reached: "
+      "ORVANE_MAX_CONNECTIONS is 1)";
+
+  // The one connection allowed, once the probe that found the port has ended.
+  std::unique_ptr<RawPeer> first;
+  for (int attempt = 0; attempt < 50 && !first; ++attempt) {
+    first = std::make_unique<RawPeer>(kPort);
+    first->Send(Frame(6, tmp_ / "absent"));
+    if (first->ReadReply() == "RemoveFile failed: 2") break;
+    first.reset();
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(first);
+  EXPECT_EQ(Remove(tmp_ / "root/in"), std::nullopt);
+  EXPECT_TRUE(Exists(tmp_ / "root/in"));
+  EXPECT_EQ(errors.FirstLine(), limit_line);
+  // Idle since its reply: closed once the timeout has passed.
+  EXPECT_TRUE(first->ClosedWithoutReply(10s));
 }
 
 }  // namespace

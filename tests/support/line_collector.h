@@ -22,10 +22,17 @@ class LineCollector {
     };
   }
   // The first line, once there is one (bounded wait), or "" if none came.
-  std::string First() {
+  std::string First(std::chrono::milliseconds bound = std::chrono::seconds(5)) {
     std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, std::chrono::seconds(5), [this] { return !lines_.empty(); });
+    arrived_.wait_for(lock, bound, [this] { return !lines_.empty(); });
     return lines_.empty() ? std::string() : lines_.front();
+  }
+  // Every line so far, once there are at least `count` or the bound has passed.
+  std::vector<std::string> AtLeast(std::size_t count,
+                                   std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, bound, [&] { return lines_.size() >= count; });
+    return lines_;
   }
 
  private:

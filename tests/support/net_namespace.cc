@@ -70,6 +70,10 @@ NetNamespace::~NetNamespace() {
   Run("ip netns del " + name_);
 }
 
+bool NetNamespace::Ip(const std::string& arguments) {
+  return created_ && Run("ip -n " + name_ + " " + arguments);
+}
+
 bool NetNamespace::Run(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }

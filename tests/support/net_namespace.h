@@ -25,8 +25,13 @@ class NetNamespace {
   const std::string& block() const { return block_; }                // the /30 of both
 
   // Runs fn on a thread that has joined the namespace: sockets it creates belong
-  // to the namespace for their whole life, whichever thread uses them later.
+  // to the namespace for their whole life, whichever thread uses them later, and
+  // threads it starts are in the namespace too.
   void RunInside(const std::function<void()>& fn) const;
+
+  // Runs `ip -n <namespace> <arguments>` (an address or route of its own, say);
+  // true when it succeeded.
+  bool Ip(const std::string& arguments);
 
  private:
   bool Run(const std::string& command);

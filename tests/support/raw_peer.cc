@@ -14,8 +14,18 @@
 
 namespace orvane::testing {
 
-RawPeer::RawPeer(std::uint16_t port, const char* address) {
+RawPeer::RawPeer(std::uint16_t port, const char* address, const char* from) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from != nullptr) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
@@ -71,6 +81,14 @@ std::optional<std::string> RawPeer::ReadReply(std::chrono::milliseconds timeout)
   std::string text(static_cast<std::size_t>(length), '\0');
   if (!ReadExact(text.data(), text.size(), deadline)) return std::nullopt;
   return text;
+}
+
+std::size_t RawPeer::ReadSome(std::size_t most, std::chrono::milliseconds timeout) {
+  pollfd ready{fd_, POLLIN, 0};
+  if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return 0;
+  std::string buffer(most, '\0');
+  const ssize_t got = ::recv(fd_, buffer.data(), most, 0);
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
 bool RawPeer::ClosedWithoutReply(std::chrono::milliseconds timeout) {

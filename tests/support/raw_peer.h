@@ -15,7 +15,8 @@ using namespace std::chrono_literals;
 
 class RawPeer {
  public:
-  explicit RawPeer(std::uint16_t port, const char* address = "127.0.0.1");
+  // `from`, when given, is the local address the peer's socket is bound to first.
+  explicit RawPeer(std::uint16_t port, const char* address = "127.0.0.1", const char* from = nullptr);
   ~RawPeer();
   RawPeer(const RawPeer&) = delete;
   RawPeer& operator=(const RawPeer&) = delete;
@@ -28,6 +29,9 @@ class RawPeer {
 
   // One reply frame's text, or nothing when the connection ended or the wait ran out.
   std::optional<std::string> ReadReply(std::chrono::milliseconds timeout = 5s);
+  // Reads up to `most` bytes, whatever has come; 0 when the connection ended or
+  // nothing came in time.
+  std::size_t ReadSome(std::size_t most, std::chrono::milliseconds timeout = 5s);
   // True when the service closes the connection without sending any byte.
   bool ClosedWithoutReply(std::chrono::milliseconds timeout = 5s);
 

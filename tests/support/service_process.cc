@@ -109,9 +109,9 @@ bool WaitListening(std::uint16_t port, std::chrono::milliseconds timeout) {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
     if (ok) {
-      // The probe stays open until the service has dealt with it: a socket closed
-      // before the service accepts it has no owner left to check, and would be
-      // refused and reported on standard error like an intruder.
+      // The probe stays open until the service has dealt with it, so that it is
+      // served (and not refused for an owner already gone) and is no longer being
+      // served when the test goes on.
       ::shutdown(fd, SHUT_WR);
       pollfd ended{fd, POLLIN, 0};
       ::poll(&ended, 1, 2000);

@@ -1,0 +1,76 @@
+// One route lookup (RTM_GETROUTE) for the peer's address: the kernel answers the
+// route it would take to reach it, and a route of type RTN_LOCAL means delivery to
+// this host. Under the usual rules the local table answers first, the table the
+// kernel also consults before it lets a socket use an address as its source; and
+// one lookup costs about the same however many addresses and routes the host has.
+#include "server/host_address.h"
+
+#include <arpa/inet.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace orvane {
+
+namespace {
+
+struct RouteRequest {
+  nlmsghdr header;
+  rtmsg route;
+  rtattr destination_attribute;
+  in_addr destination;
+};
+
+RouteRequest RouteTo(const in_addr& address) {
+  RouteRequest request;
+  std::memset(&request, 0, sizeof request);
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = RTM_GETROUTE;
+  request.header.nlmsg_flags = NLM_F_REQUEST;  // no NLM_F_DUMP: the one route taken
+  request.route.rtm_family = AF_INET;
+  request.route.rtm_dst_len = 32;
+  request.destination_attribute.rta_len = RTA_LENGTH(sizeof(in_addr));
+  request.destination_attribute.rta_type = RTA_DST;
+  request.destination = address;
+  return request;
+}
+
+bool IsLoopback(const in_addr& address) { return (ntohl(address.s_addr) >> 24) == 127; }
+
+// Errors that say the kernel has a route and it leads nowhere on this host: no route
+// at all, an unreachable, prohibited or blackhole route, or an address no route can
+// have. Anything else (out of memory, say) tells nothing.
+bool IsRoutingAnswer(int error) {
+  switch (error) {
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case EACCES:
+    case EINVAL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+HostAddressLookup::HostAddressLookup() : route_(NETLINK_ROUTE) {}
+
+bool HostAddressLookup::OnThisHost(const sockaddr_in& peer, const sockaddr_in& local) {
+  // The kernel drops packets from outside that carry a loopback or local source
+  // address, so either match means the peer runs on this host, with no need to ask.
+  if (IsLoopback(peer.sin_addr) || peer.sin_addr.s_addr == local.sin_addr.s_addr) return true;
+  RouteRequest request = RouteTo(peer.sin_addr);
+  const nlmsghdr* answer = route_.Ask(request.header);
+  if (answer == nullptr) return true;
+  if (answer->nlmsg_type == RTM_NEWROUTE && answer->nlmsg_len >= NLMSG_LENGTH(sizeof(rtmsg))) {
+    rtmsg found;
+    std::memcpy(&found, NLMSG_DATA(answer), sizeof found);
+    return found.rtm_type == RTN_LOCAL;
+  }
+  return !IsRoutingAnswer(NetlinkError(*answer));
+}
+
+}  // namespace orvane

@@ -1,0 +1,169 @@
+// The limits an operator can set: parsing of ORVANE_MAX_CONNECTIONS and
+// ORVANE_TIMEOUT, the running server refusing a connection beyond the limit (its
+// request never runs), and closing a connection that makes no progress while it
+// waits for a request or while its reply is pending, but not one that does.
+#include "server/connection_limits.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/start_error.h"
+#include "tests/support/in_process_service.h"
+#include "tests/support/line_collector.h"
+#include "tests/support/raw_peer.h"
+#include "tests/support/recording_agent.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::InProcessService;
+using testing::LineCollector;
+using testing::RawPeer;
+
+// Parsing --------------------------------------------------------------------------
+
+struct CountCase {
+  const char* setting;
+  std::optional<std::uint64_t> value;  // nothing: a failed start
+};
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.setting); }
+
+class LimitParseTest : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(LimitParseTest, TakesDecimalDigitsOnlyAndEmptyOrZeroIsOff) {
+  const CountCase& c = GetParam();
+  for (const bool timeout : {false, true}) {
+    const std::string variable = timeout ? "ORVANE_TIMEOUT" : "ORVANE_MAX_CONNECTIONS";
+    try {
+      const std::uint64_t parsed =
+          timeout ? static_cast<std::uint64_t>(ConnectionLimits::ParseTimeout(c.setting).count())
+                  : ConnectionLimits::ParseMaxConnections(c.setting);
+      ASSERT_TRUE(c.value.has_value()) << variable << " accepted";
+      EXPECT_EQ(parsed, *c.value) << variable;
+    } catch (const StartError& failure) {
+      EXPECT_FALSE(c.value.has_value()) << variable << " refused";
+      EXPECT_EQ(std::string(failure.what()), "Invalid " + variable + " value: " + c.setting);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LimitParseTest,
+    ::testing::Values(CountCase{"", 0}, CountCase{"0", 0}, CountCase{"1", 1},
+                      CountCase{"250", 250}, CountCase{"007", 7}, CountCase{"-1", {}},
+                      CountCase{"abc", {}}, CountCase{"0x10", {}}, CountCase{"+5", {}},
+                      CountCase{" 5", {}}, CountCase{"5 ", {}}, CountCase{"1e3", {}},
+                      CountCase{"2.5", {}}, CountCase{"18446744073709551616", {}}));
+
+TEST(LimitParseTest, TimeoutLongerThanAnyConnectionLivesIsTakenAsTheLongest) {
+  EXPECT_EQ(ConnectionLimits::ParseTimeout("18446744073709551615"), ConnectionLimits::kLongestTimeout);
+  EXPECT_EQ(ConnectionLimits::ParseMaxConnections("18446744073709551615"), SIZE_MAX);
+}
+
+// The running server ---------------------------------------------------------------
+
+int Runs() { return static_cast<int>(testing::RecordedRequests().size()); }
+
+// Code 100 answers `payload` bytes of reply, as many as its decimal payload says.
+void Bulk(const HandlerContext&, std::string_view payload, ReplyBuffer& reply) {
+  reply.Assign(std::string(std::stoul(std::string(payload)), 'x'));
+}
+constexpr CommandEntry kBulk[] = {{100, Bulk}};
+
+// Waits (bounded) until the server holds `count` live connections.
+bool LiveBecomes(TOrvaneProxy& proxy, std::size_t count, std::chrono::seconds bound = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (proxy.LiveConnections() != count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(ConnectionLimitTest, BeyondTheLimitANewConnectionIsRefusedAndItsRequestNeverRuns) {
+  testing::AnswerRecorded("ran");
+  LineCollector lines;
+  ProxySettings settings = testing::WithCommands(testing::RecordingCommands());
+  settings.limits.max_connections = 2;
+  settings.refusal_lines = lines.Sink();
+  InProcessService service(std::move(settings));
+
+  auto first = std::make_unique<RawPeer>(service.port());
+  RawPeer second(service.port());
+  ASSERT_TRUE(testing::AnswersWith(*first, "ran"));
+  ASSERT_TRUE(testing::AnswersWith(second, "ran"));
+  RawPeer third(service.port());
+  EXPECT_TRUE(testing::ClosesUnread(third));
+  EXPECT_EQ(Runs(), 2);
+  EXPECT_EQ(lines.First(),
+            "orvane-proxy: refused connection from 127.0.0.1 (connection limit reached: "
+            "ORVANE_MAX_CONNECTIONS is 2)");
+
+  first.reset();
+  ASSERT_TRUE(LiveBecomes(service.proxy(), 1));
+  RawPeer fourth(service.port());
+  EXPECT_TRUE(testing::AnswersWith(fourth, "ran"));
+  EXPECT_EQ(Runs(), 3);
+}
+
+class TimeoutTest : public ::testing::Test {
+ protected:
+  void Start(std::chrono::seconds timeout) {
+    ProxySettings settings = testing::WithCommands(kBulk);
+    settings.limits.timeout = timeout;
+    service_ = std::make_unique<InProcessService>(std::move(settings));
+  }
+  TOrvaneProxy& proxy() { return service_->proxy(); }
+
+  std::unique_ptr<InProcessService> service_;
+};
+
+TEST_F(TimeoutTest, ConnectionWithoutProgressIsClosed) {
+  Start(1s);
+  RawPeer idle(service_->port());
+  RawPeer half_request(service_->port());
+  half_request.Send(testing::Header(100, 4) + "12");
+  RawPeer not_reading(service_->port());
+  // Far more than the socket buffers of both ends hold.
+  not_reading.Send(testing::Frame(100, "67108864"));
+
+  EXPECT_TRUE(idle.ClosedWithoutReply(15s));
+  EXPECT_TRUE(half_request.ClosedWithoutReply(15s));
+  // Its reply could not leave: the thread gave up on it and ended.
+  EXPECT_TRUE(LiveBecomes(proxy(), 0));
+}
+
+TEST_F(TimeoutTest, ConnectionThatMakesProgressOutlivesTheTimeout) {
+  Start(2s);
+  // Requests more often than the timeout, for longer than it.
+  RawPeer steady(service_->port());
+  for (int i = 0; i < 10; ++i) {
+    steady.Send(testing::Frame(100, "3"));
+    ASSERT_EQ(steady.ReadReply(), "xxx") << "request " << i;
+    std::this_thread::sleep_for(250ms);
+  }
+  // A large reply read slowly, a slice well within each timeout.
+  constexpr std::size_t kReply = 16 << 20;
+  steady.Send(testing::Frame(100, std::to_string(kReply)));
+  std::size_t received = 0;
+  while (received < 4 + kReply) {
+    const std::size_t n = steady.ReadSome(1 << 20, 5s);
+    ASSERT_GT(n, 0u) << "closed after " << received << " bytes";
+    received += n;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(proxy().LiveConnections(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane
