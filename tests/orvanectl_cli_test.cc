@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -15,6 +14,7 @@
 
 #include <chrono>
 #include <climits>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -42,7 +42,7 @@ struct CtlRun {
   int status = -1;  // -1: killed after the bound or the output cap, or not exited normally
   std::string out;
   std::string err;
-  long peak_rss_kib = 0;  // the largest resident size the tool reached
+  long peak_rss_kib = 0;  // the tool's resident high-water mark, as last read while it ran
 };
 
 // More output than any case needs: a run past it never ends by itself.
@@ -62,6 +62,16 @@ void OpenTerminal(int out[2]) {
   if (out[1] < 0 || ::tcgetattr(out[1], &mode) != 0) throw std::runtime_error("no terminal side");
   ::cfmakeraw(&mode);
   ::tcsetattr(out[1], TCSANOW, &mode);
+}
+
+// VmHWM of a running process, 0 once it has ended. (The rusage of a waited child
+// will not do: it counts the memory of the test process that forked it.)
+long ResidentHighWaterKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
 }
 
 // Runs orvanectl with args; a run still going after `bound`, or past kOutputCap
@@ -114,6 +124,7 @@ CtlRun RunCtl(const std::vector<std::string>& args, std::chrono::milliseconds bo
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        run.peak_rss_kib = std::max(run.peak_rss_kib, ResidentHighWaterKib(pid));
       } else {
         ::close(fds[i].fd);
         fds[i].fd = -1;
@@ -125,10 +136,8 @@ CtlRun RunCtl(const std::vector<std::string>& args, std::chrono::milliseconds bo
     if (p.fd >= 0) ::close(p.fd);
   }
   int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
+  ::waitpid(pid, &status, 0);
   if (!killed && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  run.peak_rss_kib = usage.ru_maxrss;
   return run;
 }
 
@@ -587,7 +596,8 @@ TEST_F(CtlRecordingTest, RecursiveListingSkipsNamesNoDirectoryCanHold) {
 // the system's path length, and its memory stays small on the way.
 TEST_F(CtlRecordingTest, RecursiveListingOfAnEndlessChainStopsAtThePathLength) {
   Answer(Directories({".", "..", "d"}));
-  const CtlRun run = Ctl({"ls", "-R", "*"});
+  // Some 2,000 round trips: a wide bound for sanitizer builds on a busy machine.
+  const CtlRun run = RunCtl(At(service_.port(), {"ls", "-R", "*"}), 90s);
   ASSERT_EQ(run.status, 2) << run.err.substr(0, 300);
   const std::vector<Request> requests = Requests();
   ASSERT_FALSE(requests.empty());
@@ -603,6 +613,7 @@ TEST_F(CtlRecordingTest, RecursiveListingOfAnEndlessChainStopsAtThePathLength) {
   EXPECT_NE(run.err.find(": its listing would pass the system's path length of " +
                          std::to_string(PATH_MAX) + " bytes\n"),
             std::string::npos);
+  EXPECT_GT(run.peak_rss_kib, 0);
   EXPECT_LT(run.peak_rss_kib, 256 * 1024);
 }
 
