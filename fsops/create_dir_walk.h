@@ -1,6 +1,7 @@
 // The directory-chain walk of CreateDir and its share-prefix rule, written against
 // a two-operation interface so the exact order of stat and mkdir calls can be
-// checked against a model. The walk is iterative: its depth costs heap, not stack.
+// checked against a model. The walk is iterative and keeps no list of levels: its
+// depth costs neither stack nor heap.
 #pragma once
 
 #include <optional>
