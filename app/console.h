@@ -1,5 +1,5 @@
 // The console of the service: its terminal settings and its standard-input wait.
-// Console lines go out with WriteLine(STDOUT_FILENO, ...) (protocol/write_line.h):
+// Console lines go out with WriteLine(STDOUT_FILENO, ...) (base/write_line.h):
 // each leaves the moment it is complete, whatever standard output is, so a
 // supervisor's journal keeps the start lines even when a signal stops the service.
 #pragma once

@@ -13,7 +13,7 @@
 #include "app/console.h"
 #include "app/open_files_limit.h"
 #include "app/settings.h"
-#include "protocol/write_line.h"
+#include "base/write_line.h"
 #include "server/orvane_proxy.h"
 
 int main() {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/start_error.h"
+#include "base/start_error.h"
 
 namespace orvane {
 

@@ -1,14 +1,13 @@
 // JSON text for listings, written by hand: the shapes are fixed and small.
 #include "client/json_text.h"
 
+#include "base/hex_escape.h"
 #include "client/time_text.h"
 #include "client/utf8.h"
 
 namespace orvane::client {
 
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 void AppendEscaped(std::string& out, unsigned char c) {
   switch (c) {
@@ -23,8 +22,7 @@ void AppendEscaped(std::string& out, unsigned char c) {
   }
   if (c < 0x20 || c == 0x7F) {
     out += "\\u00";
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
+    AppendHexByte(out, c);
     return;
   }
   out += static_cast<char>(c);
@@ -76,11 +74,7 @@ void AppendJsonString(std::string& out, std::string_view bytes) {
 std::string HexBytes(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0xF];
-  }
+  AppendHexBytes(out, bytes);
   return out;
 }
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <system_error>
 
+#include "base/hex_escape.h"
+
 namespace orvane::client {
 
 namespace {
@@ -27,17 +29,7 @@ bool ParseDecimal(std::string_view field, T& value) {
     message += "is not a number (" + std::to_string(text.size()) + " bytes)";
   } else {
     message += "\"";
-    for (const char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x20 || byte >= 0x7F) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        message += "\\x";
-        message += kHex[byte >> 4];
-        message += kHex[byte & 0xF];
-      } else {
-        message += c;
-      }
-    }
+    for (const char c : text) AppendEscaped(message, c);
     message += "\" is not a number of its range";
   }
   throw MalformedReply(message);

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "client/client_error.h"
-#include "protocol/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace orvane::client {
 

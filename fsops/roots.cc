@@ -16,7 +16,7 @@
 #include <string>
 
 #include "fsops/handlers.h"
-#include "protocol/start_error.h"
+#include "base/start_error.h"
 
 namespace orvane {
 

@@ -46,7 +46,7 @@
 
 #include "client/listing.h"
 #include "protocol/little_endian.h"
-#include "protocol/unique_fd.h"
+#include "base/unique_fd.h"
 #include "server/command_table.h"
 #include "server/connection.h"
 #include "server/handle_connection.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "protocol/write_line.h"
+#include "base/write_line.h"
 
 namespace orvane {
 

@@ -1,13 +1,15 @@
 // Lines of the command record; see command_log.h.
 #include "server/command_log.h"
 
+#include "base/hex_escape.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <new>
 
 #include "protocol/arguments.h"
-#include "protocol/start_error.h"
+#include "base/start_error.h"
 
 namespace orvane {
 
@@ -44,32 +46,6 @@ std::string Outcome(std::string_view reply) {
   char text[128];
   const char* meaning = ::strerror_r(error, text, sizeof text);
   return "failed " + std::to_string(error) + " (" + meaning + ")";
-}
-
-// How many bytes a byte takes once escaped: 1 (itself), 2 (\" or \\) or 4 (\xNN).
-std::size_t EscapedSize(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  if (byte == '"' || byte == '\\') return 2;
-  if (byte < 0x20 || byte >= 0x7f) return 4;
-  return 1;
-}
-
-void AppendEscaped(std::string& out, char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const auto byte = static_cast<unsigned char>(c);
-  switch (EscapedSize(c)) {
-    case 1:
-      out += c;
-      break;
-    case 2:
-      out += '\\';
-      out += c;
-      break;
-    default:
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-  }
 }
 
 std::size_t Records(std::string_view listing) {

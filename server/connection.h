@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "protocol/byte_stream.h"
-#include "protocol/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace orvane {
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "protocol/start_error.h"
+#include "base/start_error.h"
 
 namespace orvane {
 

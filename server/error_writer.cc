@@ -1,7 +1,7 @@
 // Standard-error lines, one at a time.
 #include "server/error_writer.h"
 
-#include "protocol/write_line.h"
+#include "base/write_line.h"
 
 namespace orvane {
 

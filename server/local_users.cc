@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "protocol/start_error.h"
+#include "base/start_error.h"
 #include "server/allow_list.h"
 
 namespace orvane {

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "protocol/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace orvane {
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-#include "protocol/start_error.h"
+#include "base/start_error.h"
 #include "server/handle_connection.h"
 #include "server/socket_setup.h"
 #include "server/thread_start.h"

@@ -32,7 +32,7 @@
 
 #include "fsops/listing_pool.h"
 #include "fsops/roots.h"
-#include "protocol/unique_fd.h"
+#include "base/unique_fd.h"
 #include "server/command_log.h"
 #include "server/accept_shortage.h"
 #include "server/command_table.h"

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "protocol/unique_fd.h"
+#include "base/unique_fd.h"
 #include "server/refusal_log.h"
 
 namespace orvane {

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "protocol/write_line.h"
+#include "base/write_line.h"
 #include "server/connection_limits.h"
 #include "server/local_users.h"
 #include "server/peer_check.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "protocol/start_error.h"
-#include "protocol/unique_fd.h"
+#include "base/start_error.h"
+#include "base/unique_fd.h"
 
 namespace orvane {
 

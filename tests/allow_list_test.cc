@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/start_error.h"
+#include "base/start_error.h"
 #include "server/allow_list.h"
 #include "server/peer_check.h"
 #include "server/refusal_log.h"

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/start_error.h"
-#include "protocol/unique_fd.h"
+#include "base/start_error.h"
+#include "base/unique_fd.h"
 #include "server/command_log.h"
 #include "server/error_writer.h"
 #include "server/orvane_proxy.h"

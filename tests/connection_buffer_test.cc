@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "protocol/frames.h"
-#include "protocol/unique_fd.h"
+#include "base/unique_fd.h"
 #include "server/connection.h"
 #include "tests/support/raw_peer.h"
 

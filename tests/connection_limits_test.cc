@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/start_error.h"
+#include "base/start_error.h"
 #include "tests/support/in_process_service.h"
 #include "tests/support/line_collector.h"
 #include "tests/support/raw_peer.h"

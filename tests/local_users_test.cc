@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/start_error.h"
+#include "base/start_error.h"
 #include "server/command_table.h"
 #include "server/refusal_log.h"
 #include "tests/support/in_process_service.h"

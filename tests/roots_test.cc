@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fsops/roots.h"
-#include "protocol/start_error.h"
+#include "base/start_error.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvane {

@@ -1,4 +1,4 @@
-#include "protocol/write_line.h"
+#include "base/write_line.h"
 
 #include <unistd.h>
 
