@@ -120,7 +120,7 @@ ping_served
 tree=$work/tree
 mkdir "$tree"
 ctl mkdir "$tree/a/b" && [[ -d $tree/a/b ]] || fail "mkdir of a chain"
-[[ $(ctl ls "$tree/*") == a ]] || fail "ls does not show a"
+listing=$(ctl ls "$tree/*") && grep -qx a <<<"$listing" || fail "ls does not show a: $listing"
 ctl mv "$tree/a/b" "$tree/c" && [[ -d $tree/c ]] || fail "mv"
 ctl rmdir "$tree/c" && ctl rmdir "$tree/a" && [[ -z $(ls -A "$tree") ]] || fail "rmdir"
 if [[ -n $service_pid ]]; then
