@@ -12,17 +12,15 @@ TEST_DIR := build/san-$(subst $(comma),-,$(SANITIZE))
 endif
 RELEASE_DIR := build/release
 # Each build first installs the Debian packages it needs (scripts/ensure-deps; silent when
-# all are there). A target that builds on `release` adds its purpose for it to check in
-# the same call, before anything is configured.
+# all are there).
 ENSURE_DEPS := scripts/ensure-deps
-DEPS_ALSO :=
 
 .PHONY: all run test release debug bench fuzz soak package clean
 
 all: release
 
 release:
-	$(ENSURE_DEPS) run $(DEPS_ALSO)
+	$(ENSURE_DEPS) run
 	cmake -S . -B $(RELEASE_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
@@ -44,12 +42,17 @@ bench:
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	QUICK=$(QUICK) bench/run.sh $(BENCH_DIR)
 
-# The Debian package, from a release build staged under /usr; the .deb lands in build/.
-package: DEPS_ALSO := package
-package: release
-	rm -f $(RELEASE_DIR)/orvane-proxy_*.deb
-	cd $(RELEASE_DIR) && cpack -G DEB
-	cp $(RELEASE_DIR)/orvane-proxy_*.deb build/
+# The Debian package, built from debian/ by dpkg-buildpackage, which also runs the tests
+# that need no port 4532 (DEB_BUILD_OPTIONS=nocheck skips them). It writes its files into
+# the folder above this one; they move from there into build/ (orvane-proxy and its
+# -dbgsym .deb, .buildinfo, .changes), replacing those of an earlier run.
+package:
+	$(ENSURE_DEPS) package
+	rm -f build/orvane-proxy_* build/orvane-proxy-dbgsym_*
+	dpkg-buildpackage -us -uc -b -J$(JOBS)
+	mkdir -p build
+	cd .. && mv $$(cut -d' ' -f1 $(CURDIR)/debian/files) \
+	  $$(sed -n 's/\.buildinfo .*/.changes/p' $(CURDIR)/debian/files) $(CURDIR)/build/
 
 # libFuzzer targets (clang, ASan+UBSan), FUZZ_SECONDS per target; see fuzz/run.sh.
 FUZZ_DIR := build/fuzz

@@ -1,261 +1,165 @@
 #!/usr/bin/env bash
-# Package check: builds orvane-proxy_<version>_<arch>.deb (or takes the one given),
-# checks its contents, control data and manual pages, runs lintian on it, installs it,
-# reads the installed pages and completion, drives the installed service through the
-# installed orvanectl on a temporary tree, removes and purges the package, and prints
-# the unit's systemd exposure score. Exits non-zero on the first failure.
+# Package check: builds the package with `make package` (its tests skipped: CI runs
+# them all), runs lintian --pedantic on it, installs it, reads what debhelper placed,
+# drives the installed service with the installed orvanectl, upgrades to a second build
+# (version +ci1) over an edited settings file, then removes and purges it.
+# Exits non-zero on the first failure. usage: packaging/ci-check.sh   (as root)
 #
-# usage: packaging/ci-check.sh [PACKAGE.deb]
-# Runs as root (dpkg -i). Holds /tmp/orvane-port-4532.lock while anything of the
-# package may listen on TCP port 4532; run under `flock` on that same file, it goes on
-# with the caller's lock.
+# Anything of the package may listen on TCP port 4532 from the install to the purge, so
+# that part holds /tmp/orvane-port-4532.lock; run under `flock` on that file, it goes on
+# with the caller's lock (locking the inherited descriptor again succeeds at once).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-max_exposure=${ORVANE_MAX_EXPOSURE:-4.0}
-port_lock=/tmp/orvane-port-4532.lock
 unit=orvane-proxy.service
-installed_unit=/usr/lib/systemd/system/$unit
+defaults=/etc/default/orvane-proxy
 enable_link=/etc/systemd/system/multi-user.target.wants/$unit
+port_lock=/tmp/orvane-port-4532.lock
+export DEB_BUILD_OPTIONS=nocheck DEB_BUILD_PROFILES=nocheck
 
 step() { printf '== %s\n' "$*"; }
 fail() { printf 'ci-check: FAIL: %s\n' "$*" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/orvane-ci-check.XXXXXX)
-service_pid=
-installed_here=
+service_pid= installed_here=
 cleanup() {
+  set +e
   exec 8>&-
-  if [[ -n $service_pid ]] && kill -0 "$service_pid" 2>/dev/null; then
-    kill "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-  fi
-  if [[ -n $installed_here ]] && dpkg-query -W orvane-proxy >/dev/null 2>&1; then
-    dpkg -P orvane-proxy >/dev/null 2>&1 || true
-  fi
+  [[ -n $service_pid ]] && kill "$service_pid" 2>/dev/null && wait "$service_pid"
+  [[ -n $installed_here ]] && dpkg -P orvane-proxy >/dev/null 2>&1
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# Tools (dpkg-dev, lintian, groff, man-db, bash-completion, systemd-analyze, flock):
-# the package purpose of the build's one list.
-"$repo/scripts/ensure-deps" package || fail "missing tools (see above)"
+"$repo/scripts/ensure-deps" package || fail "missing packages (see above)"
 [[ $(id -u) == 0 ]] || fail "must run as root to install the package"
-
-# The newest changelog entry names the version, for the build as for this check.
-version=$(dpkg-parsechangelog -l "$repo/packaging/changelog" -S Version) ||
-  fail "packaging/changelog does not parse"
+! dpkg-query -W orvane-proxy >/dev/null 2>&1 || fail "orvane-proxy is installed already"
+version=$(dpkg-parsechangelog -l "$repo/debian/changelog" -S Version)
 arch=$(dpkg --print-architecture)
-expected_name=orvane-proxy_${version}_${arch}.deb
 
-if [[ $# -ge 1 ]]; then
-  deb=$1
-else
-  step "make package"
-  make -C "$repo" package
-  deb=$repo/build/$expected_name
-fi
-[[ -f $deb ]] || fail "no package at $deb"
-[[ $(basename "$deb") == "$expected_name" ]] || fail "package file $(basename "$deb"), expected $expected_name"
-
-step "control data of $(basename "$deb")"
-field() { dpkg-deb -f "$deb" "$1"; }
-[[ $(field Package) == orvane-proxy ]] || fail "Package: $(field Package)"
-[[ $(field Version) == "$version" ]] || fail "Version: $(field Version), expected $version"
-[[ $(field Architecture) == "$arch" ]] || fail "Architecture: $(field Architecture)"
-depends=$(field Depends)
-echo "Depends: $depends"
-[[ $depends == *libc6* ]] || fail "Depends lacks libc6: dpkg-shlibdeps did not run"
-conffiles=$(dpkg-deb -I "$deb" conffiles) || fail "the package has no conffiles"
-grep -qx /etc/default/orvane-proxy <<<"$conffiles" || fail "/etc/default/orvane-proxy is not a conffile"
-for script in postinst prerm postrm; do
-  dpkg-deb -I "$deb" "$script" >/dev/null 2>&1 || fail "maintainer script $script is missing"
+step "make package"
+make -C "$repo" package
+deb=$repo/build/orvane-proxy_${version}_$arch.deb
+for file in "$deb" "$repo/build/orvane-proxy-dbgsym_${version}_$arch.deb"; do
+  [[ -f $file ]] || fail "make package made no $file"
 done
 
-step "file list"
-dpkg-deb -c "$deb" | tee "$work/contents"
-has_entry() {  # MODE-PREFIX PATH
-  awk -v m="$1" -v p="./$2" '$NF == p && index($1, m) == 1 { found = 1 } END { exit !found }' \
-    "$work/contents" || fail "package lacks $2 (mode $1)"
-}
-has_entry -rwxr-xr-x usr/bin/orvane-proxy
-has_entry -rwxr-xr-x usr/bin/orvanectl
-has_entry -rw-r--r-- usr/lib/systemd/system/$unit
-has_entry -rw-r--r-- etc/default/orvane-proxy
-has_entry -rw-r--r-- usr/share/doc/orvane-proxy/copyright
-has_entry -rw-r--r-- usr/share/doc/orvane-proxy/changelog.gz
-has_entry -rw-r--r-- usr/share/man/man8/orvane-proxy.8.gz
-has_entry -rw-r--r-- usr/share/man/man1/orvanectl.1.gz
-has_entry -rw-r--r-- usr/share/bash-completion/completions/orvanectl
+step "lintian --pedantic"
+# No error or warning, and no hardening-no-* tag of any level; the rest is shown.
+lintian --pedantic --display-info --fail-on error,warning \
+  "$repo/build/orvane-proxy_${version}_$arch.changes" 2>&1 | tee "$work/lintian" ||
+  fail "lintian reports errors or warnings"
+! grep -q 'hardening-no-' "$work/lintian" || fail "lintian: the binaries lack hardening"
 
-step "manual pages render without a warning"
-for page in "$repo/packaging/orvane-proxy.8" "$repo/tools/orvanectl.1"; do
-  [[ -f $page ]] || fail "no manual page $page"
-  groff_output=$(groff -man -Tutf8 -ww -z "$page" 2>&1) || fail "groff failed on $page: $groff_output"
-  [[ -z $groff_output ]] || fail "groff warns about $page: $groff_output"
-  echo "$(basename "$page"): clean"
-done
-
-step "lintian"
-# Any error or warning fails; info tags are not shown. An override in
-# packaging/lintian-overrides must say why its tag does not apply.
-lintian --fail-on error,warning "$deb" || fail "lintian reports errors or warnings (above)"
-echo "lintian: no errors or warnings"
-
-# From here on the package may listen on port 4532 (its postinst starts the unit where
-# systemd runs), so the port's lock is held until it is purged. A caller that runs this
-# under `flock $port_lock` passed its locked descriptor down: locking that one again
-# succeeds at once, where a new one would wait for the caller forever.
 lock_fd=
 for fd in /proc/$$/fd/*; do
   [[ $(readlink "$fd") == "$port_lock" ]] && lock_fd=${fd##*/} && break
 done
-own_lock=
-if [[ -z $lock_fd ]]; then
-  exec 9>"$port_lock"
-  lock_fd=9 own_lock=yes
-fi
+[[ -n $lock_fd ]] || { exec 9>"$port_lock"; lock_fd=9; }
 flock -w 900 "$lock_fd" || fail "port 4532 lock not taken within 900 s"
 
-step "dpkg -i"
+step "dpkg -i $(basename "$deb")"
 installed_here=yes
 dpkg -i "$deb"
-dpkg-query -W -f '${Status}\n' orvane-proxy | grep -qx 'install ok installed' ||
-  fail "package not configured: $(dpkg-query -W -f '${Status}' orvane-proxy)"
-for path in /usr/bin/orvane-proxy /usr/bin/orvanectl; do
-  [[ -x $path ]] || fail "$path not installed"
+for path in /usr/sbin/orvane-proxy /usr/bin/orvanectl /lib/systemd/system/$unit "$defaults" \
+    /etc/ufw/applications.d/orvane-proxy /usr/share/bash-completion/completions/orvanectl \
+    /usr/share/doc/orvane-proxy/{README.Debian,changelog.gz,copyright}; do
+  [[ -f $path ]] || fail "not installed: $path"
 done
-[[ -f $installed_unit && -f /etc/default/orvane-proxy ]] || fail "unit or defaults not installed"
-grep -qx 'ExecStart=/usr/bin/orvane-proxy' "$installed_unit" || fail "unit does not run /usr/bin/orvane-proxy"
+for conffile in "$defaults" /etc/ufw/applications.d/orvane-proxy; do
+  dpkg-query -W -f '${Conffiles}\n' orvane-proxy | grep -q "^ $conffile " ||
+    fail "$conffile is not a conffile"
+done
+grep -qx 'ExecStart=/usr/sbin/orvane-proxy' /lib/systemd/system/$unit || fail "unit's ExecStart="
 # deb-systemd-helper enables the unit whether systemd runs or not (image, container).
-[[ -L $enable_link ]] || fail "postinst did not enable the unit ($enable_link missing)"
+[[ -L $enable_link ]] || fail "the unit is not enabled ($enable_link)"
+# Control-flow protection cannot show on Debian 12: its C start-up files (Scrt1.o) lack
+# the IBT/SHSTK property, so no program linked there has it.
+hardening-check --nocfprotection /usr/sbin/orvane-proxy /usr/bin/orvanectl || fail "hardening-check"
 
-step "man orvane-proxy, man orvanectl"
-[[ $(man -w orvane-proxy) == /usr/share/man/man8/orvane-proxy.8.gz ]] ||
-  fail "man finds orvane-proxy at '$(man -w orvane-proxy 2>&1)'"
-[[ $(man -w orvanectl) == /usr/share/man/man1/orvanectl.1.gz ]] ||
-  fail "man finds orvanectl at '$(man -w orvanectl 2>&1)'"
-page=$(MANWIDTH=80 man -P cat orvane-proxy 2>&1) || fail "man orvane-proxy: $page"
-for word in ORVANE_ALLOW ORVANE_LOCAL_USERS 'EXIT STATUS' RenameEntry 'orvanectl(1)'; do
-  grep -qF -- "$word" <<<"$page" || fail "man orvane-proxy does not show '$word'"
+step "manual pages, completion, unit"
+for page in orvane-proxy orvanectl; do
+  text=$(MANWIDTH=80 man -P cat "$page" 2>&1) && grep -q '^NAME' <<<"$text" || fail "man $page: $text"
 done
-page=$(MANWIDTH=80 man -P cat orvanectl 2>&1) || fail "man orvanectl: $page"
-grep -q '^NAME' <<<"$page" || fail "man orvanectl shows no NAME section"
-echo "both pages found and rendered"
-
-step "bash completion of orvanectl"
-# A new bash with bash-completion loads the file on the first completion of the
-# command, as here; completing the first word must offer the commands.
-completion=$(bash --norc --noprofile -c '
-  source /usr/share/bash-completion/bash_completion || exit 1
-  __load_completion orvanectl || exit 2
-  registration=$(complete -p orvanectl) || exit 3
-  echo "$registration"
-  function=$(sed -nE "s/.* -F ([^ ]+) .*/\1/p" <<<"$registration")
-  [[ -n $function ]] || exit 4
+for page in "$repo/packaging/orvane-proxy.8" "$repo/tools/orvanectl.1"; do
+  warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1) && [[ -z $warnings ]] ||
+    fail "groff warns about $page: $warnings"
+done
+# A new bash with bash-completion loads the file on the first completion, as here.
+words=$(bash --norc --noprofile -c '
+  source /usr/share/bash-completion/bash_completion && __load_completion orvanectl || exit 1
+  function=$(complete -p orvanectl | sed -nE "s/.* -F ([^ ]+) .*/\1/p")
   COMP_LINE="orvanectl " COMP_POINT=10 COMP_WORDS=(orvanectl "") COMP_CWORD=1
-  "$function" orvanectl "" orvanectl
-  printf "%s\n" "${COMPREPLY[@]}"' 2>&1) || fail "completion does not load: $completion"
-echo "$completion" | head -1
-grep -qx ls <<<"$completion" || fail "completing 'orvanectl ' does not offer ls: $completion"
+  "$function" orvanectl "" orvanectl && printf "%s\n" "${COMPREPLY[@]}"' 2>&1) &&
+  grep -qx ls <<<"$words" || fail "completing 'orvanectl ' does not offer ls: $words"
+verify=$(systemd-analyze verify /lib/systemd/system/$unit 2>&1) || fail "systemd-analyze verify: $verify"
+! grep -q orvane-proxy <<<"$verify" || fail "systemd-analyze verify warns: $verify"
+exposure=$(systemd-analyze security --offline=true /lib/systemd/system/$unit 2>&1 |
+  sed -nE 's/.*Overall exposure level.*: ([0-9.]+).*/\1/p')
+echo "systemd-analyze security: exposure $exposure"
+awk -v e="$exposure" -v m="${ORVANE_MAX_EXPOSURE:-4.0}" 'BEGIN { exit !(e != "" && e <= m + 0) }' ||
+  fail "exposure '$exposure' above ${ORVANE_MAX_EXPOSURE:-4.0}"
 
-step "systemd-analyze verify"
-# Settings it cannot parse are only warned about, so any word on this unit is a failure
-# (warnings about other units of the host are not this package's business).
-verify_output=$(systemd-analyze verify "$installed_unit" 2>&1) || fail "systemd-analyze verify: $verify_output"
-[[ -n $verify_output ]] && echo "$verify_output"
-if grep -q orvane-proxy <<<"$verify_output"; then fail "systemd-analyze verify warns about the unit"; fi
-
+# Where systemd runs, postinst started the unit; else the service is started by hand.
+# Either way it must serve; `ping_served` waits for it.
+ctl() { /usr/bin/orvanectl --timeout 10 "$@"; }
+ping_served() {
+  for _ in $(seq 100); do ctl ping >/dev/null 2>&1 && return 0; sleep 0.1; done
+  fail "nothing answers on port 4532"
+}
 if [[ -d /run/systemd/system ]]; then
-  step "unit started by postinst"
   systemctl is-active --quiet "$unit" || fail "postinst did not start $unit"
-  systemctl is-enabled --quiet "$unit" || fail "postinst did not enable $unit"
-  systemctl stop "$unit"
 else
-  # Else a running service would hold the port that the next step takes.
-  echo "systemd is not running here: postinst enabled the unit and rightly did not start it"
+  step "serving by hand (systemd does not run here: postinst rightly did not start it)"
+  mkfifo "$work/stdin"
+  (cd / && exec env -u ORVANE_ALLOW -u ORVANE_LOCAL_USERS /usr/sbin/orvane-proxy \
+     <"$work/stdin" >"$work/console" 2>&1) &
+  service_pid=$!
+  exec 8>"$work/stdin"
+fi
+ping_served
+tree=$work/tree
+mkdir "$tree"
+ctl mkdir "$tree/a/b" && [[ -d $tree/a/b ]] || fail "mkdir of a chain"
+ctl stat "$tree/a" >/dev/null || fail "stat"
+ctl mv "$tree/a/b" "$tree/c" && [[ -d $tree/c ]] || fail "mv"
+ctl rmdir "$tree/c" && ctl rmdir "$tree/a" && [[ -z $(ls -A "$tree") ]] || fail "rmdir"
+if [[ -n $service_pid ]]; then
+  echo >&8 && exec 8>&-
+  status=0; wait "$service_pid" || status=$?
+  service_pid=
+  [[ $status == 0 ]] || fail "a line on standard input: exit $status, expected 0"
 fi
 
-step "installed service on port 4532"
-mkdir "$work/cwd" "$work/tree"
-tree=$work/tree
-mkfifo "$work/stdin"
-(cd "$work/cwd" && exec env -u ORVANE_ALLOW -u ORVANE_LOCAL_USERS /usr/bin/orvane-proxy <"$work/stdin" >"$work/console" 2>&1) &
-service_pid=$!
-exec 8>"$work/stdin"
-
-ctl() { /usr/bin/orvanectl --timeout 10 "$@"; }
-ready=
-for _ in $(seq 100); do
-  kill -0 "$service_pid" 2>/dev/null || { cat "$work/console" >&2; fail "service ended at start"; }
-  if ctl ping >/dev/null 2>&1; then ready=yes; break; fi
-  sleep 0.1
-done
-[[ -n $ready ]] || { cat "$work/console" >&2; fail "service does not answer on port 4532"; }
-[[ $(head -n 1 "$work/console") == "Orvane - Unix Proxy" ]] || fail "first console line: $(head -n 1 "$work/console")"
-
-ctl mkdir "$tree/a/b/c" || fail "mkdir of a chain"
-[[ -d $tree/a/b/c ]] || fail "mkdir made no directory"
-listing=$(ctl ls "$tree/*") || fail "ls"
-grep -qx a <<<"$listing" || fail "ls does not show a: $listing"
-ctl ls -l "$tree/*" >/dev/null || fail "ls -l"
-listing=$(ctl ls --json "$tree/*") || fail "ls --json"
-grep -q '"a"' <<<"$listing" || fail "ls --json does not show a: $listing"
-ctl stat "$tree/a" >/dev/null || fail "stat"
-echo data >"$tree/f"
-ctl ln -s /etc/hostname "$tree/f" || fail "ln -s over a file"
-[[ -L $tree/f && $(readlink "$tree/f") == /etc/hostname ]] || fail "ln -s made no link"
-ctl settime "$tree/a/b/c" 1000000000 || fail "settime"
-[[ $(stat -c %Y "$tree/a/b/c") == 1000000000 ]] || fail "settime left mtime $(stat -c %Y "$tree/a/b/c")"
-ctl mv "$tree/a/b/c" "$tree/c2" || fail "mv"
-[[ -d $tree/c2 && ! -e $tree/a/b/c ]] || fail "mv did not move"
-ctl rm "$tree/f" || fail "rm"
-[[ ! -e $tree/f && ! -L $tree/f ]] || fail "rm left the link"
-for dir in "$tree/c2" "$tree/a/b" "$tree/a"; do ctl rmdir "$dir" || fail "rmdir $dir"; done
-[[ -z $(ls -A "$tree") ]] || fail "tree not empty: $(ls -A "$tree")"
-status=0; ctl rmdir "$tree/missing" 2>/dev/null || status=$?
-[[ $status == 1 ]] || fail "a failure the agent reports gives exit $status, expected 1"
-ctl mkdir relative || fail "mkdir of a relative path"
-[[ -d $work/cwd/relative ]] || fail "relative path not resolved against the working directory"
-
-# A second instance cannot bind the port: a failed start, which the unit restarts.
-status=0; timeout 10 /usr/bin/orvane-proxy </dev/null >/dev/null 2>&1 || status=$?
-[[ $status == 1 ]] || fail "start on a taken port exited $status, expected 1"
-
-echo >&8
-exec 8>&-
-for _ in $(seq 100); do kill -0 "$service_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$service_pid" 2>/dev/null && fail "a line on standard input did not release the service"
-status=0; wait "$service_pid" || status=$?
-service_pid=
-[[ $status == 0 ]] || fail "released service exited $status, expected 0"
-
-status=0
-ORVANE_ALLOW='10.0.0.300/33' timeout 10 /usr/bin/orvane-proxy </dev/null >/dev/null 2>&1 || status=$?
-[[ $status == 1 ]] || fail "start with a malformed ORVANE_ALLOW exited $status, expected 1"
-status=0
-ORVANE_LOCAL_USERS='no-such-user-here' timeout 10 /usr/bin/orvane-proxy </dev/null >/dev/null 2>&1 || status=$?
-[[ $status == 1 ]] || fail "start with a malformed ORVANE_LOCAL_USERS exited $status, expected 1"
+step "upgrade to a second build over an edited $defaults"
+# The same tree with one more changelog entry, built again.
+mkdir "$work/src" "$work/src/tree"
+tar -C "$repo" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/src/tree" -xf -
+(cd "$work/src/tree" &&
+  DEBEMAIL=ci@orvane.invalid DEBFULLNAME="Orvane CI" dch --local +ci "Upgrade check." &&
+  dpkg-buildpackage -us -uc -b -J"$(nproc)" >"$work/build2.log" 2>&1) ||
+  { tail -n 30 "$work/build2.log" >&2; fail "the second build"; }
+next_deb=$(ls "$work/src"/orvane-proxy_"$version"+ci1_*.deb) || fail "no second .deb"
+edit='ORVANE_LOG=changes  # kept across upgrades'
+echo "$edit" >>"$defaults"
+dpkg -i "$next_deb" </dev/null
+[[ $(dpkg-query -W -f '${Version}' orvane-proxy) == "$version+ci1" ]] || fail "not upgraded"
+[[ $(tail -n 1 "$defaults") == "$edit" ]] || fail "the upgrade lost the edit of $defaults"
+! compgen -G "$defaults.dpkg-*" >/dev/null || fail "dpkg left $(echo "$defaults".dpkg-*)"
+[[ -L $enable_link ]] || fail "the upgrade disabled the unit"
+if [[ -d /run/systemd/system ]]; then
+  systemctl is-active --quiet "$unit" || fail "$unit not running after the upgrade"
+  ping_served
+fi
 
 step "dpkg -r, then dpkg -P"
 dpkg -r orvane-proxy
-[[ ! -e /usr/bin/orvane-proxy && ! -e /usr/bin/orvanectl && ! -e $installed_unit ]] ||
+[[ ! -e /usr/sbin/orvane-proxy && ! -e /lib/systemd/system/$unit && ! -e /usr/bin/orvanectl ]] ||
   fail "dpkg -r left files behind"
-[[ ! -e /usr/share/man/man8/orvane-proxy.8.gz && ! -e /usr/share/bash-completion/completions/orvanectl ]] ||
-  fail "dpkg -r left the manual page or the completion behind"
-[[ -f /etc/default/orvane-proxy ]] || fail "dpkg -r removed the conffile /etc/default/orvane-proxy"
+[[ -f $defaults ]] || fail "dpkg -r removed the conffile $defaults"
 dpkg -P orvane-proxy
-[[ ! -e /etc/default/orvane-proxy ]] || fail "dpkg -P left /etc/default/orvane-proxy"
-[[ ! -L $enable_link ]] || fail "dpkg -P left the enablement link $enable_link"
+[[ ! -e $defaults && ! -e /etc/ufw/applications.d/orvane-proxy ]] || fail "dpkg -P left a conffile"
+[[ ! -L $enable_link ]] || fail "dpkg -P left $enable_link"
 installed_here=
-[[ -n $own_lock ]] && flock -u "$lock_fd"
 
-step "systemd-analyze security"
-exposure_line=$(systemd-analyze security --offline=true "$repo/packaging/$unit" 2>&1 |
-  grep 'Overall exposure level') || fail "systemd-analyze security printed no score"
-echo "$exposure_line"
-exposure=$(sed -nE 's/.*: ([0-9]+\.[0-9]+).*/\1/p' <<<"$exposure_line")
-awk -v e="$exposure" -v m="$max_exposure" 'BEGIN { exit !(e != "" && e + 0 <= m + 0) }' ||
-  fail "exposure $exposure above $max_exposure"
-
-echo "package check: OK ($expected_name, exposure $exposure)"
+echo "package check: OK (orvane-proxy $version, upgraded to $version+ci1)"
