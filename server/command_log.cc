@@ -48,6 +48,14 @@ std::string Outcome(std::string_view reply) {
   return "failed " + std::to_string(error) + " (" + meaning + ")";
 }
 
+// "1 request", "3 requests".
+std::string Counted(std::uint64_t count, std::string_view noun) {
+  std::string text = std::to_string(count) + " ";
+  text += noun;
+  if (count != 1) text += 's';
+  return text;
+}
+
 std::size_t Records(std::string_view listing) {
   std::size_t fields = 0;
   for (char byte : listing) fields += byte == '\0';
@@ -112,7 +120,7 @@ void CommandLog::RequestLine(std::string_view peer, std::int32_t code, std::stri
     line += ' ' + QuoteForLog(payload);
   }
   line += ' ';
-  line += listing ? std::to_string(Records(reply)) + " records" : Outcome(reply);
+  line += listing ? Counted(Records(reply), "record") : Outcome(reply);
   Emit(line);
 }
 
@@ -128,7 +136,7 @@ void CommandLog::ConnectionEnded(std::string_view peer, std::uint64_t requests) 
   if (level_ != LogLevel::kAll) return;
   try {
     Emit("orvane-proxy: " + std::string(peer) + " disconnected after " +
-         std::to_string(requests) + " requests");
+         Counted(requests, "request"));
   } catch (const std::bad_alloc&) {
   }
 }

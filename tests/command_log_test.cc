@@ -199,7 +199,7 @@ TEST(CommandLogTest, EachPathShowsAtMost4096EscapedBytes) {
     ExpectText(Lines(LogLevel::kChanges, 7, c.path + '\0' + c.path, ""),
                "orvane-proxy: 10.0.0.5 RenameEntry " + field + " " + field + " ok\n", c.name);
     ExpectText(Lines(LogLevel::kAll, 1, c.path, "n\0" "1\0" "2\0" "32\0\0"s),
-               "orvane-proxy: 10.0.0.5 ListDir " + field + " 1 records\n", c.name);
+               "orvane-proxy: 10.0.0.5 ListDir " + field + " 1 record\n", c.name);
   }
 }
 
@@ -211,10 +211,12 @@ TEST(CommandLogTest, ConnectionsAreRecordedOnlyWhenAllIsAsked) {
       const CommandLog log(level, lines);
       log.ConnectionStarted("127.0.0.1");
       log.ConnectionEnded("127.0.0.1", 3);
+      log.ConnectionEnded("127.0.0.1", 1);
     }
     EXPECT_EQ(capture.Finish(),
               level == LogLevel::kAll ? "orvane-proxy: 127.0.0.1 connected\n"
                                         "orvane-proxy: 127.0.0.1 disconnected after 3 requests\n"
+                                        "orvane-proxy: 127.0.0.1 disconnected after 1 request\n"
                                       : "");
   }
 }
