@@ -382,8 +382,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "orvanectl: ln -s t /l: SymLink creation failed: 17 (File exists)\n"},
         FailureCase{"Settime", {"settime", "/f", "0"}, "SetAge failed: 1",
                     "orvanectl: settime /f 0: SetAge failed: 1 (Operation not permitted)\n"},
-        FailureCase{"MvKeepsTheAgentsPrefix", {"mv", "/a", "/b"}, "SymLink creation failed: 18",
-                    "orvanectl: mv /a /b: SymLink creation failed: 18 (Invalid cross-device link)\n"},
+        // The agent's prefix for a rename speaks of links: mv says what it tried.
+        FailureCase{"MvSaysWhatItTried", {"mv", "/a", "/b c"}, "SymLink creation failed: 18",
+                    "orvanectl: mv: cannot move '/a' to '/b c': Invalid cross-device link (18)\n"},
+        FailureCase{"MvUnreadableTextAsItCame", {"mv", "/a", "/b"}, "odd",
+                    "orvanectl: mv: cannot move '/a' to '/b': odd\n"},
         FailureCase{"UnreadableTextAsItCame", {"rm", "/x"}, "odd",
                     "orvanectl: rm /x: odd\n"},
         // A hostile text may neither act on the terminal nor forge a line.
@@ -681,9 +684,13 @@ TEST_P(CtlUsageTest, BadUsageIsStatus64WithUsageOnStderr) {
   const CtlRun run = RunCtl(args);
   EXPECT_EQ(run.status, 64);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err.rfind(std::string("orvanectl: ") + GetParam().message + "\n", 0), 0u)
-      << run.err;
-  EXPECT_NE(run.err.find("usage: orvanectl"), std::string::npos) << run.err;
+  // One line, then where to read more: the command's help for its own errors.
+  const std::string message = GetParam().message;
+  const std::size_t colon = message.find(": ");
+  const bool own = colon != std::string::npos && message.find(' ') > colon;
+  EXPECT_EQ(run.err, "orvanectl: " + message + "\nTry 'orvanectl " +
+                         (own ? message.substr(0, colon + 1).replace(colon, 1, " ") : "") +
+                         "--help'.\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -858,6 +865,11 @@ TEST_F(CtlTreeTest, RealFailuresCarryTheAgentsNumber) {
   EXPECT_EQ(rm.status, 1);
   EXPECT_EQ(rm.err, "orvanectl: rm " + (tree_ / "missing") +
                         ": RemoveFile failed: 2 (No such file or directory)\n");
+  WriteFile(tree_ / "file", "");
+  const CtlRun mv = Ctl({"mv", tree_ / "file", tree_ / "full"});
+  EXPECT_EQ(mv.status, 1);
+  EXPECT_EQ(mv.err, "orvanectl: mv: cannot move '" + (tree_ / "file") + "' to '" +
+                        (tree_ / "full") + "': Is a directory (21)\n");
 }
 
 // ls -R on a real tree: each directory under its header, depth first, sorted;

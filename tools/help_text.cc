@@ -57,13 +57,13 @@ std::string CommandHelp(const Subcommand& command) {
   return out;
 }
 
-std::string CommandUsage(const Subcommand& command) {
-  std::string out = "usage: orvanectl [global options] ";
-  out += command.synopsis;
-  out += "\nTry 'orvanectl ";
-  out += command.name;
-  out += " --help'.\n";
-  return out;
+std::string TryHelp(std::string_view command) {
+  std::string out = "Try 'orvanectl ";
+  if (!command.empty()) {
+    out += command;
+    out += ' ';
+  }
+  return out + "--help'.\n";
 }
 
 }  // namespace orvane::ctl

@@ -20,9 +20,7 @@ void Print(std::FILE* stream, const std::string& text) {
 }
 
 int ReportUsage(const UsageError& error) {
-  Print(stderr, std::string("orvanectl: ") + error.what() + "\n");
-  const Subcommand* command = FindSubcommand(error.command());
-  Print(stderr, command != nullptr ? CommandUsage(*command) : ToolHelp());
+  Print(stderr, std::string("orvanectl: ") + error.what() + "\n" + TryHelp(error.command()));
   return kExitUsage;
 }
 

@@ -15,6 +15,7 @@
 #include "tools/cli_errors.h"
 #include "tools/ls_format.h"
 #include "tools/ls_walk.h"
+#include "tools/messages.h"
 
 namespace orvane::ctl {
 
@@ -134,7 +135,14 @@ int RunSettime(const client::ClientOptions& options, const CommandLine& line) {
 
 int RunMv(const client::ClientOptions& options, const CommandLine& line) {
   client::OrvaneClient agent(options);
-  return Finish(line, client::RenameEntry(agent, line.operands[0], line.operands[1]));
+  const std::string& from = line.operands[0];
+  const std::string& to = line.operands[1];
+  // The agent words a failed rename as a failed link: the message says what was tried.
+  const std::string reply = client::RenameEntry(agent, from, to);
+  if (reply.empty()) return kExitOk;
+  Print(stderr, "orvanectl: mv: cannot move " + QuoteOperand(from) + " to " + QuoteOperand(to) +
+                    ": " + FailureReason(reply) + "\n");
+  return kExitFailed;
 }
 
 int RunPing(const client::ClientOptions& options, const CommandLine&) {

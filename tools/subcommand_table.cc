@@ -67,8 +67,7 @@ constexpr Subcommand kSubcommands[] = {
      "", 2, 2, RunSettime},
     {"mv", "mv OLD NEW", "rename or move an entry",
      "Renames OLD to NEW on the same file system, replacing what NEW names where the\n"
-     "system allows it. The agent reports a failed rename under the prefix\n"
-     "\"SymLink creation failed\".\n",
+     "system allows it. A failure reads as \"cannot move 'OLD' to 'NEW': REASON\".\n",
      "", 2, 2, RunMv},
     {"ping", "ping", "check that the agent answers",
      "Connects, makes one harmless request (an empty listing) and prints the time\n"
