@@ -339,7 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{"Rmdir", {"rmdir", "/srv/a/"}, {3, "/srv/a/"}},
         SendCase{"Rm", {"rm", "/srv/x"}, {6, "/srv/x"}},
         SendCase{"RmDashNameAfterDoubleDash", {"rm", "--", "-x"}, {6, "-x"}},
-        SendCase{"LnLinkPathFirstOnTheWire", {"ln", "-s", "../t", "/srv/l"}, {2, "/srv/l\0../t"s}},
+        SendCase{"LnLinkPathFirstOnTheWire", {"ln", "-sf", "../t", "/srv/l"}, {2, "/srv/l\0../t"s}},
+        SendCase{"MkdirP", {"mkdir", "-p", "/srv/a/b"}, {4, "/srv/a/b"}},
         SendCase{"SettimeSeconds", {"settime", "/f", "1000000000"}, {5, "/f\0" "1000000000"s}},
         SendCase{"SettimeNegative", {"settime", "/f", "-5"}, {5, "/f\0-5"s}},
         SendCase{"SettimeIso", {"settime", "/f", "2001-09-09T01:46:40Z"}, {5, "/f\0" "1000000000"s}},
@@ -378,8 +379,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "orvanectl: rmdir /d: RemoveDir failed: 39 (Directory not empty)\n"},
         FailureCase{"Mkdir", {"mkdir", "/d"}, "CreateDir failed: 13",
                     "orvanectl: mkdir /d: CreateDir failed: 13 (Permission denied)\n"},
-        FailureCase{"Ln", {"ln", "-s", "t", "/l"}, "SymLink creation failed: 17",
-                    "orvanectl: ln -s t /l: SymLink creation failed: 17 (File exists)\n"},
+        FailureCase{"Ln", {"ln", "-s", "-f", "t", "/l"}, "SymLink creation failed: 13",
+                    "orvanectl: ln: failed to create symbolic link '/l': Permission denied (13)\n"},
+        FailureCase{"RmForceStillReportsOtherFailures", {"rm", "-f", "/x"}, "RemoveFile failed: 21",
+                    "orvanectl: rm -f /x: RemoveFile failed: 21 (Is a directory)\n"},
         FailureCase{"Settime", {"settime", "/f", "0"}, "SetAge failed: 1",
                     "orvanectl: settime /f 0: SetAge failed: 1 (Operation not permitted)\n"},
         // The agent's prefix for a rename speaks of links: mv says what it tried.
@@ -759,12 +762,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CtlHelpTest, ToolHelpNamesEveryCommandAndCommandHelpItsSynopsis) {
   const std::string tool = RunCtl({"--help"}).out;
-  for (const char* synopsis : {"ls [-lUR] [-b|-N] [--json] PATTERN", "stat [-b|-N] [--json] PATH", "mkdir PATH",
-                               "rmdir PATH", "rm PATH", "ln -s TARGET PATH", "settime PATH TIME",
+  for (const char* synopsis : {"ls [-lUR] [-b|-N] [--json] PATTERN", "stat [-b|-N] [--json] PATH", "mkdir [-p] PATH",
+                               "rmdir PATH", "rm [-f] PATH", "ln -s [-f] TARGET PATH", "settime PATH TIME",
                                "mv OLD NEW", "ping"}) {
     EXPECT_NE(tool.find(synopsis), std::string::npos) << synopsis;
   }
-  EXPECT_EQ(RunCtl({"ln", "--help"}).out.rfind("usage: orvanectl [global options] ln -s TARGET PATH\n", 0),
+  EXPECT_EQ(RunCtl({"ln", "--help"}).out.rfind("usage: orvanectl [global options] ln -s [-f] TARGET PATH\n", 0),
             0u);
 }
 
@@ -775,7 +778,7 @@ TEST(CtlHelpTest, HelpTellsWhatLnKeepsAndWhoMayConnectLocally) {
   const std::string ln = RunCtl({"ln", "--help"}).out;
   EXPECT_EQ(ln.find("stays removed"), std::string::npos) << ln;
   EXPECT_NE(ln.find("renames it over the entry, so when the link cannot be\n"
-                    "made the entry stays as it was"),
+                    "                 made the entry stays as it was"),
             std::string::npos)
       << ln;
   const std::string tool = RunCtl({"--help"}).out;
@@ -870,6 +873,75 @@ TEST_F(CtlTreeTest, RealFailuresCarryTheAgentsNumber) {
   EXPECT_EQ(mv.status, 1);
   EXPECT_EQ(mv.err, "orvanectl: mv: cannot move '" + (tree_ / "file") + "' to '" +
                         (tree_ / "full") + "': Is a directory (21)\n");
+}
+
+// ln -s refuses an entry already at PATH, as ln does, and -f replaces it. A
+// last part with '*' or '?' is looked for by its exact name, not as a pattern.
+struct LnCase {
+  const char* name;
+  const char* existing;  // "file", "link", "dir" or "" at PATH (and "ab" beside it)
+  const char* path;      // under the tree
+  bool force;
+  bool refused;
+};
+
+class CtlLnTest : public CtlTreeTest, public ::testing::WithParamInterface<LnCase> {};
+
+TEST_P(CtlLnTest, RefusesAnExistingEntryUnlessForced) {
+  const LnCase& c = GetParam();
+  const std::string path = tree_ / c.path;
+  WriteFile(tree_ / "ab", "beside");
+  const std::string existing = c.existing;
+  if (existing == "file") WriteFile(path, "old");
+  if (existing == "link") {
+    ASSERT_EQ(::symlink("missing-target", path.c_str()), 0);
+  }
+  if (existing == "dir") {
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+  }
+  std::vector<std::string> args = {"ln", "-s"};
+  if (c.force) args.push_back("-f");
+  args.insert(args.end(), {"new-target", path});
+  const CtlRun run = Ctl(args);
+  if (c.refused) {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "orvanectl: ln: failed to create symbolic link '" + path + "': File exists\n");
+    EXPECT_EQ(S_ISLNK(Lstat(path).st_mode), existing == "link");
+    return;
+  }
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  char target[64] = {};
+  EXPECT_EQ(::readlink(path.c_str(), target, sizeof target - 1), 10) << path;
+  EXPECT_STREQ(target, "new-target");
+  std::ifstream beside(tree_ / "ab");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(beside), {}), "beside");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, CtlLnTest,
+    ::testing::Values(LnCase{"NothingThere", "", "l", false, false},
+                      LnCase{"FileRefused", "file", "l", false, true},
+                      LnCase{"DanglingLinkRefused", "link", "l", false, true},
+                      LnCase{"DirectoryRefused", "dir", "l", false, true},
+                      LnCase{"FileReplacedWithF", "file", "l", true, false},
+                      LnCase{"LinkReplacedWithF", "link", "l", true, false},
+                      LnCase{"EmptyDirectoryReplacedWithF", "dir", "l", true, false},
+                      LnCase{"StarNameWithOnlyAMatchBeside", "", "a*", false, false},
+                      LnCase{"StarNameItselfRefused", "file", "a*", false, true},
+                      LnCase{"QuestionNameItselfRefused", "file", "a?", false, true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(CtlTreeTest, MkdirPMakesParentsAndRmFIgnoresOnlyAMissingEntry) {
+  EXPECT_EQ(Ctl({"mkdir", "-p", tree_ / "p/q"}).status, 0);
+  EXPECT_TRUE(S_ISDIR(Lstat(tree_ / "p/q").st_mode));
+  const CtlRun missing = Ctl({"rm", "-f", tree_ / "missing"});
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.err, "");
+  const CtlRun directory = Ctl({"rm", "-f", tree_ / "p"});
+  EXPECT_EQ(directory.status, 1);
+  EXPECT_EQ(directory.err,
+            "orvanectl: rm -f " + (tree_ / "p") + ": RemoveFile failed: 21 (Is a directory)\n");
 }
 
 // ls -R on a real tree: each directory under its header, depth first, sorted;

@@ -47,7 +47,7 @@ expect "" orvanectl --timeout = ""
 expect "--escape --help --json --literal -N -R -U -b -h -l" orvanectl ls -
 expect "--escape" orvanectl ls --e
 expect "--escape --help --json --literal" orvanectl -H agent stat --
-expect "--help -h -s" orvanectl ln -
+expect "--help -f -h -s" orvanectl ln -
 expect "" orvanectl ls "/srv/"
 expect "" orvanectl ls -l ""
 expect "" orvanectl mv /a ""

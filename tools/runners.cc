@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -97,6 +98,7 @@ int RunStat(const client::ClientOptions& options, const CommandLine& line) {
   return kExitOk;
 }
 
+// -p is accepted for habit's sake: the agent always makes the parents.
 int RunMkdir(const client::ClientOptions& options, const CommandLine& line) {
   RefuseEmpty("mkdir", line.operands[0]);
   client::OrvaneClient agent(options);
@@ -110,15 +112,41 @@ int RunRmdir(const client::ClientOptions& options, const CommandLine& line) {
 
 int RunRm(const client::ClientOptions& options, const CommandLine& line) {
   client::OrvaneClient agent(options);
-  return Finish(line, client::RemoveFile(agent, line.operands[0]));
+  const std::string reply = client::RemoveFile(agent, line.operands[0]);
+  // As rm -f: an entry already gone is what was asked for.
+  if (line.flags.contains("-f") && client::FailureErrno(reply) == ENOENT) return kExitOk;
+  return Finish(line, reply);
 }
 
 int RunLn(const client::ClientOptions& options, const CommandLine& line) {
   if (!line.flags.contains("-s")) {
     throw UsageError("ln: only symbolic links can be made; use ln -s", "ln");
   }
+  const std::string& path = line.operands[1];
   client::OrvaneClient agent(options);
-  return Finish(line, client::MakeSymLink(agent, line.operands[1], line.operands[0]));
+  // The agent replaces whatever is at PATH, so without -f the entry is looked
+  // for first. A listing is a pattern when the last part holds '*' or '?', and
+  // then it also matches the name itself: only an equal name counts.
+  if (!line.flags.contains("-f")) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name =
+        std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    const bool pattern = name.find_first_of("*?") != std::string_view::npos;
+    bool exists = false;
+    for (const client::ListingRecord& record : client::ListDir(agent, path)) {
+      exists = exists || !pattern || record.name == name;
+    }
+    if (exists) {
+      Print(stderr, "orvanectl: ln: failed to create symbolic link " + QuoteOperand(path) +
+                        ": File exists\n");
+      return kExitFailed;
+    }
+  }
+  const std::string reply = client::MakeSymLink(agent, path, line.operands[0]);
+  if (reply.empty()) return kExitOk;
+  Print(stderr, "orvanectl: ln: failed to create symbolic link " + QuoteOperand(path) + ": " +
+                    FailureReason(reply) + "\n");
+  return kExitFailed;
 }
 
 int RunSettime(const client::ClientOptions& options, const CommandLine& line) {

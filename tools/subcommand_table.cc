@@ -44,21 +44,30 @@ constexpr Subcommand kSubcommands[] = {
      "  -N, --literal  the name and target as their raw bytes\n"
      "  --json         one JSON object, as ls --json writes them\n",
      "--json -b --escape -N --literal", 1, 1, RunStat},
-    {"mkdir", "mkdir PATH", "create a directory, parents included",
-     "Creates the directory PATH on the agent, with the directories leading to it.\n",
-     "", 1, 1, RunMkdir},
+    {"mkdir", "mkdir [-p] PATH", "create a directory, parents included",
+     "Creates the directory PATH on the agent, with the directories leading to it.\n"
+     "\n"
+     "  -p             accepted as mkdir -p: the parents are always made\n",
+     "-p", 1, 1, RunMkdir},
     {"rmdir", "rmdir PATH", "remove an empty directory",
      "Removes the empty directory PATH.\n", "", 1, 1, RunRmdir},
-    {"rm", "rm PATH", "remove a file",
-     "Removes the file (or link, not its target) at PATH. Directories need rmdir.\n",
-     "", 1, 1, RunRm},
-    {"ln", "ln -s TARGET PATH", "put a symbolic link at PATH",
-     "Makes PATH a symbolic link holding TARGET, in the place of a file, a link or\n"
-     "an empty directory already there. The agent makes the link under a temporary\n"
-     "name beside PATH and renames it over the entry, so when the link cannot be\n"
-     "made the entry stays as it was; an empty directory is removed only once the\n"
-     "new link exists. A directory that is not empty stays, and ln fails.\n",
-     "-s", 2, 2, RunLn},
+    {"rm", "rm [-f] PATH", "remove a file",
+     "Removes the file (or link, not its target) at PATH. Directories need rmdir.\n"
+     "\n"
+     "  -f             no failure when PATH does not exist\n",
+     "-f", 1, 1, RunRm},
+    {"ln", "ln -s [-f] TARGET PATH", "put a symbolic link at PATH",
+     "Makes PATH a symbolic link holding TARGET. When PATH exists, ln fails with\n"
+     "\"File exists\" unless -f is given.\n"
+     "\n"
+     "  -s             required: only symbolic links can be made\n"
+     "  -f             replace a file, a link or an empty directory at PATH. The\n"
+     "                 agent makes the link under a temporary name beside PATH and\n"
+     "                 renames it over the entry, so when the link cannot be\n"
+     "                 made the entry stays as it was; an empty directory is\n"
+     "                 removed only once the new link exists. A directory that is\n"
+     "                 not empty stays, and ln fails.\n",
+     "-s -f", 2, 2, RunLn},
     {"settime", "settime PATH TIME", "set a file's access and modification time",
      "Sets both times of PATH (links are followed) to TIME, given as Unix seconds\n"
      "(1000000000, -5) or as ISO-8601 such as 2001-09-09T01:46:40Z, an offset like\n"
