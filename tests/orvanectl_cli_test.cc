@@ -709,8 +709,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"TimeoutZero", {"--timeout", "0", "ping"},
                   "bad timeout '0': expected seconds, more than 0 and at most 86400"},
         UsageCase{"LsMissingPattern", {"ls"}, "ls: missing operand"},
-        UsageCase{"LsShellExpanded", {"ls", "a", "b"},
-                  "ls: too many operands (quote the pattern so the local shell leaves it alone)"},
+        UsageCase{"LsJsonOfTwo", {"ls", "--json", "a", "b"}, "ls: --json takes one operand"},
+        UsageCase{"LsDirectoryAndRecursive", {"ls", "-dR", "a"}, "ls: -d and -R exclude each other"},
         UsageCase{"LsUnknownFlag", {"ls", "-a", "*"}, "ls: unknown option '-a'"},
         UsageCase{"LsLongAndJson", {"ls", "-l", "--json", "*"}, "ls: -l and --json exclude each other"},
         UsageCase{"LsRecursiveJson", {"ls", "-R", "--json", "*"}, "ls: -R and --json exclude each other"},
@@ -762,7 +762,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CtlHelpTest, ToolHelpNamesEveryCommandAndCommandHelpItsSynopsis) {
   const std::string tool = RunCtl({"--help"}).out;
-  for (const char* synopsis : {"ls [-lUR] [-b|-N] [--json] PATTERN", "stat [-b|-N] [--json] PATH", "mkdir [-p] PATH",
+  for (const char* synopsis : {"ls [-dlUR] [-b|-N] [--json] PATH...", "stat [-b|-N] [--json] PATH", "mkdir [-p] PATH",
                                "rmdir PATH", "rm [-f] PATH", "ln -s [-f] TARGET PATH", "settime PATH TIME",
                                "mv OLD NEW", "ping"}) {
     EXPECT_NE(tool.find(synopsis), std::string::npos) << synopsis;
@@ -875,6 +875,63 @@ TEST_F(CtlTreeTest, RealFailuresCarryTheAgentsNumber) {
                         (tree_ / "full") + "': Is a directory (21)\n");
 }
 
+// ls takes paths as GNU ls does: a directory is listed, any other entry shown
+// under the name given, patterns as before; several operands give the entries
+// first, then each listing under a heading; what cannot be examined is exit 2.
+struct LsCase {
+  const char* name;
+  std::vector<std::string> operands;  // "@" stands for the tree
+  std::string out;                    // "@" stands for the tree
+  std::string err;                    // "@" stands for the tree
+  int status;
+};
+
+class CtlLsTest : public CtlTreeTest, public ::testing::WithParamInterface<LsCase> {
+ protected:
+  std::string Fill(std::string text) {
+    for (std::size_t at = 0; (at = text.find('@', at)) != std::string::npos; at += tree_.path().size()) {
+      text.replace(at, 1, tree_.path());
+    }
+    return text;
+  }
+};
+
+TEST_P(CtlLsTest, ListsEachOperandAsGnuLsDoes) {
+  ASSERT_EQ(::mkdir((tree_ / "d").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((tree_ / "e").c_str(), 0755), 0);
+  WriteFile(tree_ / "d/x", "x");
+  WriteFile(tree_ / "d/y", "yy");
+  WriteFile(tree_ / "f", "fff");
+  ASSERT_EQ(::symlink("d", (tree_ / "to-d").c_str()), 0);
+  std::vector<std::string> args = {"ls"};
+  for (const std::string& operand : GetParam().operands) args.push_back(Fill(operand));
+  const CtlRun run = Ctl(args);
+  EXPECT_EQ(run.status, GetParam().status) << run.err;
+  const std::regex utc("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
+  EXPECT_EQ(std::regex_replace(run.out, utc, "TIME"), Fill(GetParam().out));
+  EXPECT_EQ(run.err, Fill(GetParam().err));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operands, CtlLsTest,
+    ::testing::Values(
+        LsCase{"DirectoryListsItsEntries", {"@/d"}, ".\n..\nx\ny\n", "", 0},
+        LsCase{"TrailingSlashNamesNothingEmpty", {"@/d/"}, ".\n..\nx\ny\n", "", 0},
+        LsCase{"DashDShowsTheEntryAsGiven", {"-d", "@/d/"}, "@/d/\n", "", 0},
+        LsCase{"FileAsGiven", {"@/f"}, "@/f\n", "", 0},
+        LsCase{"LinkToADirectoryIsEntered", {"@/to-d"}, ".\n..\nx\ny\n", "", 0},
+        LsCase{"LongShowsTheLinkItself", {"-l", "@/to-d"},
+               "dl--- 1 TIME @/to-d -> d\n", "", 0},
+        LsCase{"PatternAsBefore", {"@/d/?"}, ".\nx\ny\n", "", 0},
+        LsCase{"SeveralOperands", {"@/e", "@/f", "@/d", "@/d/y*"},
+               "@/f\n\n@/d:\n.\n..\nx\ny\n\n@/d/y*:\ny\n\n@/e:\n.\n..\n", "", 0},
+        LsCase{"MissingEntryIsStatus2", {"@/none"}, "",
+               "orvanectl: ls: cannot access '@/none': no such entry, or it cannot be examined\n", 2},
+        LsCase{"MissingEntryBesideOthers", {"@/none", "@/f"}, "@/f\n",
+               "orvanectl: ls: cannot access '@/none': no such entry, or it cannot be examined\n", 2},
+        LsCase{"MissingDirectoryOfAPatternListsNothing", {"@/none/*"}, "", "", 0}),
+    [](const auto& info) { return info.param.name; });
+
 // ln -s refuses an entry already at PATH, as ln does, and -f replaces it. A
 // last part with '*' or '?' is looked for by its exact name, not as a pattern.
 struct LnCase {
@@ -963,10 +1020,10 @@ TEST_F(CtlTreeTest, RecursiveListingWalksRealDirectoriesOnly) {
                      "\n" + top + "/b/c:\n.\n..\ndeep\n"
                      "\n" + top + "/e:\n.\n..\n");
 
-  // A path without wildcards lists that one entry, then walks from it.
+  // A directory operand is walked from its entries.
   const CtlRun one = Ctl({"ls", "-R", top + "/b/c"});
   EXPECT_EQ(one.status, 0) << one.err;
-  EXPECT_EQ(one.out, top + "/b:\nc\n\n" + top + "/b/c:\n.\n..\ndeep\n");
+  EXPECT_EQ(one.out, top + "/b/c:\n.\n..\ndeep\n");
 
   // Headers are names too: quoted like the entries under them.
   ASSERT_EQ(::mkdir((tree_ / "top/e/x y").c_str(), 0755), 0);

@@ -44,7 +44,7 @@ expect "ln ls" orvanectl --port = 4532 l
 expect "ln ls" orvanectl -H agent --timeout 3 l
 expect "" orvanectl --host ""
 expect "" orvanectl --timeout = ""
-expect "--escape --help --json --literal -N -R -U -b -h -l" orvanectl ls -
+expect "--escape --help --json --literal -N -R -U -b -d -h -l" orvanectl ls -
 expect "--escape" orvanectl ls --e
 expect "--escape --help --json --literal" orvanectl -H agent stat --
 expect "--help -f -h -s" orvanectl ln -

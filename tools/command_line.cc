@@ -64,10 +64,7 @@ CommandLine ParseCommandLine(const Subcommand& command, const std::vector<std::s
     throw UsageError(std::string(command.name) + ": missing operand", std::string(command.name));
   }
   if (count > command.max_operands) {
-    std::string message = std::string(command.name) + ": too many operands";
-    // Several words for one pattern usually mean the local shell expanded it.
-    if (command.name == "ls") message += " (quote the pattern so the local shell leaves it alone)";
-    throw UsageError(message, std::string(command.name));
+    throw UsageError(std::string(command.name) + ": too many operands", std::string(command.name));
   }
   return line;
 }

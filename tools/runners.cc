@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -13,6 +14,7 @@
 #include "client/failure_text.h"
 #include "client/json_text.h"
 #include "client/time_text.h"
+#include "protocol/attributes.h"
 #include "tools/cli_errors.h"
 #include "tools/ls_format.h"
 #include "tools/ls_walk.h"
@@ -57,6 +59,30 @@ void RefuseEmpty(const std::string& command, const std::string& operand) {
 
 }  // namespace
 
+namespace {
+
+// One listing to print under a "DIR:" heading: a directory operand's "DIR/*", or
+// a pattern operand as it was given.
+struct ListingGroup {
+  std::string heading;
+  std::string pattern;
+};
+
+bool IsPattern(std::string_view operand) {
+  const std::size_t slash = operand.rfind('/');
+  const std::string_view last = operand.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  return last.find_first_of("*?") != std::string_view::npos;
+}
+
+// As GNU ls: a directory operand is entered, a link to one too unless -l shows
+// the link itself; -d shows every operand as an entry.
+bool Enters(const client::ListingRecord& record, const CommandLine& line) {
+  if (line.flags.contains("-d") || (record.attr & AttrDirectory) == 0) return false;
+  return (record.attr & AttrSymLink) == 0 || !line.flags.contains("-l");
+}
+
+}  // namespace
+
 int RunLs(const client::ClientOptions& options, const CommandLine& line) {
   const bool json = line.flags.contains("--json");
   if (json && line.flags.contains("-l")) {
@@ -65,15 +91,66 @@ int RunLs(const client::ClientOptions& options, const CommandLine& line) {
   if (json && line.flags.contains("-R")) {
     throw UsageError("ls: -R and --json exclude each other", "ls");
   }
+  if (json && line.operands.size() > 1) throw UsageError("ls: --json takes one operand", "ls");
+  if (line.flags.contains("-d") && line.flags.contains("-R")) {
+    throw UsageError("ls: -d and -R exclude each other", "ls");
+  }
   LsShape shape;
   shape.style = ChooseNameStyle(line, "ls");
   shape.long_form = line.flags.contains("-l");
   shape.agent_order = line.flags.contains("-U");
   shape.recursive = line.flags.contains("-R");
   client::OrvaneClient agent(options);
-  if (!json) return ListTo(stdout, stderr, line.label, agent, line.operands[0], shape);
-  Print(stdout, client::ListingToJson(client::ListDir(agent, line.operands[0])));
-  return kExitOk;
+
+  // Each operand that is no pattern is examined first: it is either an entry
+  // shown under the name given, or a directory whose content is listed.
+  int status = kExitOk;
+  std::vector<client::ListingRecord> entries;
+  std::vector<ListingGroup> groups;
+  for (const std::string& operand : line.operands) {
+    if (IsPattern(operand)) {
+      groups.push_back({operand, operand});
+      continue;
+    }
+    std::vector<client::ListingRecord> found =
+        operand.empty() ? std::vector<client::ListingRecord>{} : client::ListDir(agent, operand);
+    if (found.size() != 1) {
+      Print(stderr, "orvanectl: ls: cannot access " + QuoteOperand(operand) +
+                        ": no such entry, or it cannot be examined\n");
+      status = kExitNoAnswer;
+    } else if (Enters(found[0], line)) {
+      groups.push_back({operand, operand + (operand.ends_with('/') ? "*" : "/*")});
+    } else {
+      found[0].name = operand;
+      entries.push_back(std::move(found[0]));
+    }
+  }
+  if (json) {
+    Print(stdout, client::ListingToJson(groups.empty() ? entries
+                                                       : client::ListDir(agent, groups[0].pattern)));
+    return status;
+  }
+  if (!shape.agent_order) {
+    SortByName(entries);
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const ListingGroup& a, const ListingGroup& b) { return a.heading < b.heading; });
+  }
+  std::string text = shape.long_form ? FormatLong(entries, shape.style)
+                                     : FormatNames(entries, shape.style);
+  bool printed = !entries.empty();
+  Print(stdout, text);
+  const bool headings = line.operands.size() > 1;
+  for (const ListingGroup& group : groups) {
+    if (printed) Print(stdout, "\n");
+    printed = true;
+    if (shape.recursive) {
+      status = std::max(status, ListTo(stdout, stderr, line.label, agent, group.pattern, shape));
+      continue;
+    }
+    if (headings) Print(stdout, ShowName(group.heading, shape.style) + ":\n");
+    status = std::max(status, ListTo(stdout, stderr, line.label, agent, group.pattern, shape));
+  }
+  return status;
 }
 
 int RunStat(const client::ClientOptions& options, const CommandLine& line) {

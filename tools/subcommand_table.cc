@@ -1,4 +1,6 @@
 // The subcommand table. Adding a subcommand is one row here and one runner.
+#include <cstdint>
+
 #include "tools/runners.h"
 #include "tools/subcommand.h"
 
@@ -7,16 +9,21 @@ namespace orvane::ctl {
 namespace {
 
 constexpr Subcommand kSubcommands[] = {
-    {"ls", "ls [-lUR] [-b|-N] [--json] PATTERN", "list the entries matching PATTERN",
-     "Lists the entries of a directory whose names match the last component of\n"
-     "PATTERN: '*' matches any run of bytes, '?' one byte, everything else itself\n"
-     "('.' and '..' included). Quote PATTERN so the local shell leaves it alone.\n"
-     "A PATTERN without '*' or '?' describes that one path. Entries are sorted by\n"
-     "the bytes of their names, as 'LC_ALL=C ls' sorts them.\n"
+    {"ls", "ls [-dlUR] [-b|-N] [--json] PATH...", "list directories, entries or patterns",
+     "Lists each PATH as GNU ls does: a directory's entries ('.' and '..' included),\n"
+     "or the entry itself under the name given. A PATH whose last component holds\n"
+     "'*' or '?' is a pattern: the entries of its directory whose names match, '*'\n"
+     "any run of bytes, '?' one byte; quote it so the local shell leaves it alone.\n"
+     "With several PATHs the entries come first, then each directory or pattern\n"
+     "under a 'PATH:' line. A PATH the agent cannot examine is reported, the others\n"
+     "are listed, and ls exits 2. Entries are sorted by the bytes of their names,\n"
+     "as 'LC_ALL=C ls' sorts them.\n"
      "\n"
+     "  -d             the directories themselves, not their entries\n"
      "  -l             attributes (d directory, l link, h hidden, r read-only,\n"
      "                 s system), size, modification time (UTC), name, and\n"
-     "                 '-> target' for links\n"
+     "                 '-> target' for links; a link to a directory is shown,\n"
+     "                 not entered\n"
      "  -U             in the order the agent found them, as the backup server\n"
      "                 sees them\n"
      "  -R             then each directory below, depth first: one listing of\n"
@@ -31,9 +38,9 @@ constexpr Subcommand kSubcommands[] = {
      "  -N, --literal  names and targets as their raw bytes (the default into a\n"
      "                 pipe or a file)\n"
      "  --json         a JSON array of objects with the raw fields and attribute\n"
-     "                 names, in the agent's order; names or targets that are not\n"
-     "                 UTF-8 also come as name_hex/target_hex\n",
-     "-l -U -R --json -b --escape -N --literal", 1, 1, RunLs},
+     "                 names, in the agent's order, for one PATH; names or\n"
+     "                 targets that are not UTF-8 also come as name_hex/target_hex\n",
+     "-d -l -U -R --json -b --escape -N --literal", 1, SIZE_MAX, RunLs},
     {"stat", "stat [-b|-N] [--json] PATH", "describe one entry",
      "Describes PATH itself (a link is not followed): name, time, size, attributes\n"
      "and, for a link, its target. PATH may not hold '*' or '?'. Exits 1 when PATH\n"
