@@ -349,7 +349,12 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{"SettimeBeforeEpoch", {"settime", "/f", "1901-12-13T20:45:52Z"},
                  {5, "/f\0-2147483648"s}},
         SendCase{"Mv", {"mv", "/tmp/x", "/tmp/y"}, {7, "/tmp/x\0/tmp/y"s}},
-        SendCase{"GlobalOptionsLongForms", {"--host=127.0.0.1", "rm", "/x"}, {6, "/x"}}),
+        SendCase{"GlobalOptionsLongForms", {"--host=127.0.0.1", "rm", "/x"}, {6, "/x"}},
+        SendCase{"GlobalOptionsAfterTheCommand", {"rm", "/x", "-H", "127.0.0.1", "--timeout=4"},
+                 {6, "/x"}},
+        SendCase{"GlobalOptionBetweenOperands", {"mv", "/a", "--host", "127.0.0.1", "/b"},
+                 {7, "/a\0/b"s}},
+        SendCase{"NothingGlobalAfterDoubleDash", {"rm", "--", "-H"}, {6, "-H"}}),
     [](const auto& info) { return info.param.name; });
 
 struct FailureCase {
@@ -568,6 +573,17 @@ TEST_F(CtlRecordingTest, MalformedListingIsStatus2) {
       << run.err;
 }
 
+// The port may follow the command too, where the command has no -p of its own:
+// mkdir -p is mkdir's.
+TEST_F(CtlRecordingTest, PortAfterTheCommandUnlessTheCommandTakesDashP) {
+  const std::string port = std::to_string(service_.port());
+  const CtlRun rm = RunCtl({"rm", "/x", "-p", port});
+  EXPECT_EQ(rm.status, 0) << rm.err;
+  const CtlRun mkdir = RunCtl({"mkdir", "-p", "/a", "--port", port});
+  EXPECT_EQ(mkdir.status, 0) << mkdir.err;
+  EXPECT_EQ(Requests(), (std::vector<Request>{{6, "/x"}, {4, "/a"}}));
+}
+
 TEST_F(CtlRecordingTest, PingMakesOneEmptyListingRequest) {
   const CtlRun run = Ctl({"ping"});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -704,6 +720,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"HelpOnUnknownCommand", {"help", "frob"}, "unknown command 'frob'"},
         UsageCase{"UnknownGlobalOption", {"--verbose", "ping"}, "unknown option '--verbose'"},
         UsageCase{"PortMissingValue", {"-p"}, "option -p needs a value"},
+        UsageCase{"PortMissingValueAfterTheCommand", {"rm", "/x", "-p"}, "option -p needs a value"},
+        UsageCase{"BadPortAfterTheCommand", {"ls", "/x", "--port=x"}, "bad port 'x': expected 1 to 65535"},
         UsageCase{"PortZero", {"-p", "0", "ping"}, "bad port '0': expected 1 to 65535"},
         UsageCase{"PortTooBig", {"-p", "65536", "ping"}, "bad port '65536': expected 1 to 65535"},
         UsageCase{"TimeoutZero", {"--timeout", "0", "ping"},

@@ -34,6 +34,10 @@ std::vector<std::string> Unbundle(std::string_view flags, std::string_view word)
 
 }  // namespace
 
+bool TakesFlag(const Subcommand& command, std::string_view word) {
+  return Accepts(command.flags, word) || !Unbundle(command.flags, word).empty();
+}
+
 CommandLine ParseCommandLine(const Subcommand& command, const std::vector<std::string>& args) {
   CommandLine line;
   line.label = std::string(command.name);

@@ -38,6 +38,8 @@ std::string ToolHelp() {
       "                       (default 5 to connect, 30 for an answer)\n"
       "  -h, --help           this text; 'orvanectl COMMAND --help' for one command\n"
       "  --version            the version of orvanectl\n"
+      "These may also follow the command, except -h; a flag of the command's own\n"
+      "wins (mkdir -p), and '--' leaves every word after it to the command.\n"
       "\n"
       "exit status: 0 done; 1 the agent reported a failure; 2 no connection, the\n"
       "connection closed, no answer in time, a malformed answer, an ls PATH that\n"
