@@ -676,13 +676,42 @@ TEST(CtlNoAnswerTest, SilentAgentIsStatus2AfterTheTimeout) {
 void NoReplyNeeded(const HandlerContext&, std::string_view, ReplyBuffer& reply) { reply.clear(); }
 constexpr CommandEntry kListOnly[] = {{1, NoReplyNeeded}};
 
+const std::string kRefusedHint =
+    "the agent closed the connection without answering: it refused this client; ORVANE_ALLOW "
+    "and ORVANE_LOCAL_USERS on the agent decide whom it serves\n";
+
 TEST(CtlNoAnswerTest, ConnectionClosedWithoutReplyIsStatus2) {
   InProcessService service(WithCommands(kListOnly));
   const CtlRun run = RunCtl(At(service.port(), {"rm", "/x"}));
   EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("orvanectl: rm /x: "), std::string::npos);
-  EXPECT_TRUE(run.err.find("connection closed by the agent") != std::string::npos ||
-              run.err.find("Connection reset") != std::string::npos)
+  EXPECT_EQ(run.err, "orvanectl: rm /x: " + kRefusedHint);
+}
+
+// A peer the allow list leaves out is accepted and closed unanswered: the tool
+// names the settings that decide it.
+TEST(CtlNoAnswerTest, RefusedClientIsToldWhichSettingsDecide) {
+  ProxySettings settings;
+  settings.peers = PeerCheck::Parse("10.0.0.5");  // loopback is refused
+  settings.refusal_lines = [](std::string_view) {};
+  InProcessService service(std::move(settings));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"ping"}, std::vector<std::string>{"mkdir", "/x"}}) {
+    const CtlRun run = RunCtl(At(service.port(), args));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "orvanectl: " + args[0] + (args.size() > 1 ? " " + args[1] : "") + ": " +
+                           kRefusedHint);
+  }
+}
+
+// Once a reply has come, a closed connection is no refusal: ln's look at PATH
+// is answered, its code 2 is not in the table.
+TEST(CtlNoAnswerTest, ConnectionClosedAfterAReplyIsNoRefusal) {
+  InProcessService service(WithCommands(kListOnly));
+  const CtlRun run = RunCtl(At(service.port(), {"ln", "-s", "t", "/l"}));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(run.err == "orvanectl: ln -s t /l: connection closed by the agent\n" ||
+              run.err == "orvanectl: ln -s t /l: receive failed: Connection reset by peer\n" ||
+              run.err == "orvanectl: ln -s t /l: send failed: Connection reset by peer\n")
       << run.err;
 }
 

@@ -47,7 +47,9 @@ std::string ToolHelp() {
       "\n"
       "security: the agent serves a peer on its own host only when the peer's\n"
       "socket belongs to root or to a user listed in the agent's ORVANE_LOCAL_USERS:\n"
-      "run orvanectl as root on the agent's host, or have the admin's user listed.\n";
+      "run orvanectl as root on the agent's host, or have the admin's user listed.\n"
+      "Other hosts need the agent's ORVANE_ALLOW. A client the agent refuses sees\n"
+      "its connection closed unanswered, and orvanectl says so.\n";
   return out;
 }
 

@@ -58,6 +58,11 @@ int Main(int argc, char** argv) {
     return command->run(invocation.options, line);
   } catch (const UsageError& error) {
     return ReportUsage(error);
+  } catch (const client::ClosedUnanswered& error) {
+    Print(stderr, "orvanectl: " + label + ": " + error.what() +
+                      ": it refused this client; ORVANE_ALLOW and ORVANE_LOCAL_USERS on the "
+                      "agent decide whom it serves\n");
+    return kExitNoAnswer;
   } catch (const client::ClientError& error) {
     Print(stderr, "orvanectl: " + label + ": " + error.what() + "\n");
     return kExitNoAnswer;
