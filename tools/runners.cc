@@ -143,11 +143,8 @@ int RunLs(const client::ClientOptions& options, const CommandLine& line) {
   for (const ListingGroup& group : groups) {
     if (printed) Print(stdout, "\n");
     printed = true;
-    if (shape.recursive) {
-      status = std::max(status, ListTo(stdout, stderr, line.label, agent, group.pattern, shape));
-      continue;
-    }
-    if (headings) Print(stdout, ShowName(group.heading, shape.style) + ":\n");
+    // ls -R prints each directory's heading itself.
+    if (headings && !shape.recursive) Print(stdout, ShowName(group.heading, shape.style) + ":\n");
     status = std::max(status, ListTo(stdout, stderr, line.label, agent, group.pattern, shape));
   }
   return status;
