@@ -12,6 +12,13 @@ class ClientError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The agent ended the connection before a single byte of any reply: what an
+// agent does to a client it refuses.
+class ClosedUnanswered : public ClientError {
+ public:
+  using ClientError::ClientError;
+};
+
 // A reply arrived whole but does not have the shape its command promises.
 class MalformedReply : public ClientError {
  public:

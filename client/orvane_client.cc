@@ -71,6 +71,12 @@ OrvaneClient::OrvaneClient(const ClientOptions& options) : read_timeout_(options
 
 void OrvaneClient::Close() { fd_.reset(); }
 
+void OrvaneClient::Dropped(const char* what, int error) const {
+  if (!heard_) throw ClosedUnanswered("the agent closed the connection without answering");
+  if (error == 0) throw ClientError("connection closed by the agent");
+  throw ClientError(Describe(what, error));
+}
+
 void OrvaneClient::CheckOpen() const {
   if (!fd_) {
     throw ClientError("connection closed after an earlier failed call; connect again");
@@ -120,6 +126,7 @@ void OrvaneClient::SendAll(std::string_view bytes) {
     const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      if (errno == EPIPE || errno == ECONNRESET) Dropped("send failed", errno);
       throw ClientError(Describe("send failed", errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -136,11 +143,13 @@ void OrvaneClient::ReadFull(char* into, std::size_t n) {
       throw ClientError(Describe("poll failed", errno));
     }
     const ssize_t got = ::recv(fd_.get(), into, n, 0);
-    if (got == 0) throw ClientError("connection closed by the agent");
+    if (got == 0) Dropped("receive failed", 0);
     if (got < 0) {
       if (errno == EINTR) continue;
+      if (errno == ECONNRESET) Dropped("receive failed", errno);
       throw ClientError(Describe("receive failed", errno));
     }
+    heard_ = true;
     into += got;
     n -= static_cast<std::size_t>(got);
   }

@@ -5,6 +5,8 @@
 // as the answer to a later request. Every later call then throws ClientError
 // without sending anything; there is no reconnecting, since the failed request may
 // still be carried out by the agent: connect again with a new client to go on.
+// A connection the agent closes or resets before any reply byte came throws
+// ClosedUnanswered, so a caller can tell a refused client from a broken answer.
 #pragma once
 
 #include <chrono>
@@ -52,8 +54,12 @@ class OrvaneClient {
   void CheckOpen() const;
   void Close();
 
+  // Ends the connection that the agent closed (error 0) or reset.
+  [[noreturn]] void Dropped(const char* what, int error) const;
+
   UniqueFd fd_;
   std::chrono::milliseconds read_timeout_;
+  bool heard_ = false;  // a byte of a reply has arrived
 };
 
 }  // namespace orvane::client

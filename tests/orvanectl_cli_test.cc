@@ -339,7 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{"Rmdir", {"rmdir", "/srv/a/"}, {3, "/srv/a/"}},
         SendCase{"Rm", {"rm", "/srv/x"}, {6, "/srv/x"}},
         SendCase{"RmDashNameAfterDoubleDash", {"rm", "--", "-x"}, {6, "-x"}},
-        SendCase{"LnLinkPathFirstOnTheWire", {"ln", "-s", "../t", "/srv/l"}, {2, "/srv/l\0../t"s}},
+        SendCase{"LnLinkPathFirstOnTheWire", {"ln", "-sf", "../t", "/srv/l"}, {2, "/srv/l\0../t"s}},
+        SendCase{"MkdirP", {"mkdir", "-p", "/srv/a/b"}, {4, "/srv/a/b"}},
         SendCase{"SettimeSeconds", {"settime", "/f", "1000000000"}, {5, "/f\0" "1000000000"s}},
         SendCase{"SettimeNegative", {"settime", "/f", "-5"}, {5, "/f\0-5"s}},
         SendCase{"SettimeIso", {"settime", "/f", "2001-09-09T01:46:40Z"}, {5, "/f\0" "1000000000"s}},
@@ -348,7 +349,12 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{"SettimeBeforeEpoch", {"settime", "/f", "1901-12-13T20:45:52Z"},
                  {5, "/f\0-2147483648"s}},
         SendCase{"Mv", {"mv", "/tmp/x", "/tmp/y"}, {7, "/tmp/x\0/tmp/y"s}},
-        SendCase{"GlobalOptionsLongForms", {"--host=127.0.0.1", "rm", "/x"}, {6, "/x"}}),
+        SendCase{"GlobalOptionsLongForms", {"--host=127.0.0.1", "rm", "/x"}, {6, "/x"}},
+        SendCase{"GlobalOptionsAfterTheCommand", {"rm", "/x", "-H", "127.0.0.1", "--timeout=4"},
+                 {6, "/x"}},
+        SendCase{"GlobalOptionBetweenOperands", {"mv", "/a", "--host", "127.0.0.1", "/b"},
+                 {7, "/a\0/b"s}},
+        SendCase{"NothingGlobalAfterDoubleDash", {"rm", "--", "-H"}, {6, "-H"}}),
     [](const auto& info) { return info.param.name; });
 
 struct FailureCase {
@@ -378,12 +384,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "orvanectl: rmdir /d: RemoveDir failed: 39 (Directory not empty)\n"},
         FailureCase{"Mkdir", {"mkdir", "/d"}, "CreateDir failed: 13",
                     "orvanectl: mkdir /d: CreateDir failed: 13 (Permission denied)\n"},
-        FailureCase{"Ln", {"ln", "-s", "t", "/l"}, "SymLink creation failed: 17",
-                    "orvanectl: ln -s t /l: SymLink creation failed: 17 (File exists)\n"},
+        FailureCase{"Ln", {"ln", "-s", "-f", "t", "/l"}, "SymLink creation failed: 13",
+                    "orvanectl: ln: failed to create symbolic link '/l': Permission denied (13)\n"},
+        FailureCase{"RmForceStillReportsOtherFailures", {"rm", "-f", "/x"}, "RemoveFile failed: 21",
+                    "orvanectl: rm -f /x: RemoveFile failed: 21 (Is a directory)\n"},
         FailureCase{"Settime", {"settime", "/f", "0"}, "SetAge failed: 1",
                     "orvanectl: settime /f 0: SetAge failed: 1 (Operation not permitted)\n"},
-        FailureCase{"MvKeepsTheAgentsPrefix", {"mv", "/a", "/b"}, "SymLink creation failed: 18",
-                    "orvanectl: mv /a /b: SymLink creation failed: 18 (Invalid cross-device link)\n"},
+        // The agent's prefix for a rename speaks of links: mv says what it tried.
+        FailureCase{"MvSaysWhatItTried", {"mv", "/a", "/b c"}, "SymLink creation failed: 18",
+                    "orvanectl: mv: cannot move '/a' to '/b c': Invalid cross-device link (18)\n"},
+        FailureCase{"MvUnreadableTextAsItCame", {"mv", "/a", "/b"}, "odd",
+                    "orvanectl: mv: cannot move '/a' to '/b': odd\n"},
         FailureCase{"UnreadableTextAsItCame", {"rm", "/x"}, "odd",
                     "orvanectl: rm /x: odd\n"},
         // A hostile text may neither act on the terminal nor forge a line.
@@ -562,6 +573,17 @@ TEST_F(CtlRecordingTest, MalformedListingIsStatus2) {
       << run.err;
 }
 
+// The port may follow the command too, where the command has no -p of its own:
+// mkdir -p is mkdir's.
+TEST_F(CtlRecordingTest, PortAfterTheCommandUnlessTheCommandTakesDashP) {
+  const std::string port = std::to_string(service_.port());
+  const CtlRun rm = RunCtl({"rm", "/x", "-p", port});
+  EXPECT_EQ(rm.status, 0) << rm.err;
+  const CtlRun mkdir = RunCtl({"mkdir", "-p", "/a", "--port", port});
+  EXPECT_EQ(mkdir.status, 0) << mkdir.err;
+  EXPECT_EQ(Requests(), (std::vector<Request>{{6, "/x"}, {4, "/a"}}));
+}
+
 TEST_F(CtlRecordingTest, PingMakesOneEmptyListingRequest) {
   const CtlRun run = Ctl({"ping"});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -654,13 +676,42 @@ TEST(CtlNoAnswerTest, SilentAgentIsStatus2AfterTheTimeout) {
 void NoReplyNeeded(const HandlerContext&, std::string_view, ReplyBuffer& reply) { reply.clear(); }
 constexpr CommandEntry kListOnly[] = {{1, NoReplyNeeded}};
 
+const std::string kRefusedHint =
+    "the agent closed the connection without answering: it refused this client; ORVANE_ALLOW "
+    "and ORVANE_LOCAL_USERS on the agent decide whom it serves\n";
+
 TEST(CtlNoAnswerTest, ConnectionClosedWithoutReplyIsStatus2) {
   InProcessService service(WithCommands(kListOnly));
   const CtlRun run = RunCtl(At(service.port(), {"rm", "/x"}));
   EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("orvanectl: rm /x: "), std::string::npos);
-  EXPECT_TRUE(run.err.find("connection closed by the agent") != std::string::npos ||
-              run.err.find("Connection reset") != std::string::npos)
+  EXPECT_EQ(run.err, "orvanectl: rm /x: " + kRefusedHint);
+}
+
+// A peer the allow list leaves out is accepted and closed unanswered: the tool
+// names the settings that decide it.
+TEST(CtlNoAnswerTest, RefusedClientIsToldWhichSettingsDecide) {
+  ProxySettings settings;
+  settings.peers = PeerCheck::Parse("10.0.0.5");  // loopback is refused
+  settings.refusal_lines = [](std::string_view) {};
+  InProcessService service(std::move(settings));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"ping"}, std::vector<std::string>{"mkdir", "/x"}}) {
+    const CtlRun run = RunCtl(At(service.port(), args));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "orvanectl: " + args[0] + (args.size() > 1 ? " " + args[1] : "") + ": " +
+                           kRefusedHint);
+  }
+}
+
+// Once a reply has come, a closed connection is no refusal: ln's look at PATH
+// is answered, its code 2 is not in the table.
+TEST(CtlNoAnswerTest, ConnectionClosedAfterAReplyIsNoRefusal) {
+  InProcessService service(WithCommands(kListOnly));
+  const CtlRun run = RunCtl(At(service.port(), {"ln", "-s", "t", "/l"}));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(run.err == "orvanectl: ln -s t /l: connection closed by the agent\n" ||
+              run.err == "orvanectl: ln -s t /l: receive failed: Connection reset by peer\n" ||
+              run.err == "orvanectl: ln -s t /l: send failed: Connection reset by peer\n")
       << run.err;
 }
 
@@ -681,9 +732,13 @@ TEST_P(CtlUsageTest, BadUsageIsStatus64WithUsageOnStderr) {
   const CtlRun run = RunCtl(args);
   EXPECT_EQ(run.status, 64);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err.rfind(std::string("orvanectl: ") + GetParam().message + "\n", 0), 0u)
-      << run.err;
-  EXPECT_NE(run.err.find("usage: orvanectl"), std::string::npos) << run.err;
+  // One line, then where to read more: the command's help for its own errors.
+  const std::string message = GetParam().message;
+  const std::size_t colon = message.find(": ");
+  const bool own = colon != std::string::npos && message.find(' ') > colon;
+  EXPECT_EQ(run.err, "orvanectl: " + message + "\nTry 'orvanectl " +
+                         (own ? message.substr(0, colon + 1).replace(colon, 1, " ") : "") +
+                         "--help'.\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -694,13 +749,15 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"HelpOnUnknownCommand", {"help", "frob"}, "unknown command 'frob'"},
         UsageCase{"UnknownGlobalOption", {"--verbose", "ping"}, "unknown option '--verbose'"},
         UsageCase{"PortMissingValue", {"-p"}, "option -p needs a value"},
+        UsageCase{"PortMissingValueAfterTheCommand", {"rm", "/x", "-p"}, "option -p needs a value"},
+        UsageCase{"BadPortAfterTheCommand", {"ls", "/x", "--port=x"}, "bad port 'x': expected 1 to 65535"},
         UsageCase{"PortZero", {"-p", "0", "ping"}, "bad port '0': expected 1 to 65535"},
         UsageCase{"PortTooBig", {"-p", "65536", "ping"}, "bad port '65536': expected 1 to 65535"},
         UsageCase{"TimeoutZero", {"--timeout", "0", "ping"},
                   "bad timeout '0': expected seconds, more than 0 and at most 86400"},
         UsageCase{"LsMissingPattern", {"ls"}, "ls: missing operand"},
-        UsageCase{"LsShellExpanded", {"ls", "a", "b"},
-                  "ls: too many operands (quote the pattern so the local shell leaves it alone)"},
+        UsageCase{"LsJsonOfTwo", {"ls", "--json", "a", "b"}, "ls: --json takes one operand"},
+        UsageCase{"LsDirectoryAndRecursive", {"ls", "-dR", "a"}, "ls: -d and -R exclude each other"},
         UsageCase{"LsUnknownFlag", {"ls", "-a", "*"}, "ls: unknown option '-a'"},
         UsageCase{"LsLongAndJson", {"ls", "-l", "--json", "*"}, "ls: -l and --json exclude each other"},
         UsageCase{"LsRecursiveJson", {"ls", "-R", "--json", "*"}, "ls: -R and --json exclude each other"},
@@ -752,12 +809,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CtlHelpTest, ToolHelpNamesEveryCommandAndCommandHelpItsSynopsis) {
   const std::string tool = RunCtl({"--help"}).out;
-  for (const char* synopsis : {"ls [-lUR] [-b|-N] [--json] PATTERN", "stat [-b|-N] [--json] PATH", "mkdir PATH",
-                               "rmdir PATH", "rm PATH", "ln -s TARGET PATH", "settime PATH TIME",
+  for (const char* synopsis : {"ls [-dlUR] [-b|-N] [--json] PATH...", "stat [-b|-N] [--json] PATH", "mkdir [-p] PATH",
+                               "rmdir PATH", "rm [-f] PATH", "ln -s [-f] TARGET PATH", "settime PATH TIME",
                                "mv OLD NEW", "ping"}) {
     EXPECT_NE(tool.find(synopsis), std::string::npos) << synopsis;
   }
-  EXPECT_EQ(RunCtl({"ln", "--help"}).out.rfind("usage: orvanectl [global options] ln -s TARGET PATH\n", 0),
+  EXPECT_EQ(RunCtl({"ln", "--help"}).out.rfind("usage: orvanectl [global options] ln -s [-f] TARGET PATH\n", 0),
             0u);
 }
 
@@ -768,7 +825,7 @@ TEST(CtlHelpTest, HelpTellsWhatLnKeepsAndWhoMayConnectLocally) {
   const std::string ln = RunCtl({"ln", "--help"}).out;
   EXPECT_EQ(ln.find("stays removed"), std::string::npos) << ln;
   EXPECT_NE(ln.find("renames it over the entry, so when the link cannot be\n"
-                    "made the entry stays as it was"),
+                    "                 made the entry stays as it was"),
             std::string::npos)
       << ln;
   const std::string tool = RunCtl({"--help"}).out;
@@ -858,6 +915,137 @@ TEST_F(CtlTreeTest, RealFailuresCarryTheAgentsNumber) {
   EXPECT_EQ(rm.status, 1);
   EXPECT_EQ(rm.err, "orvanectl: rm " + (tree_ / "missing") +
                         ": RemoveFile failed: 2 (No such file or directory)\n");
+  WriteFile(tree_ / "file", "");
+  const CtlRun mv = Ctl({"mv", tree_ / "file", tree_ / "full"});
+  EXPECT_EQ(mv.status, 1);
+  EXPECT_EQ(mv.err, "orvanectl: mv: cannot move '" + (tree_ / "file") + "' to '" +
+                        (tree_ / "full") + "': Is a directory (21)\n");
+}
+
+// ls takes paths as GNU ls does: a directory is listed, any other entry shown
+// under the name given, patterns as before; several operands give the entries
+// first, then each listing under a heading; what cannot be examined is exit 2.
+struct LsCase {
+  const char* name;
+  std::vector<std::string> operands;  // "@" stands for the tree
+  std::string out;                    // "@" stands for the tree
+  std::string err;                    // "@" stands for the tree
+  int status;
+};
+
+class CtlLsTest : public CtlTreeTest, public ::testing::WithParamInterface<LsCase> {
+ protected:
+  std::string Fill(std::string text) {
+    for (std::size_t at = 0; (at = text.find('@', at)) != std::string::npos; at += tree_.path().size()) {
+      text.replace(at, 1, tree_.path());
+    }
+    return text;
+  }
+};
+
+TEST_P(CtlLsTest, ListsEachOperandAsGnuLsDoes) {
+  ASSERT_EQ(::mkdir((tree_ / "d").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((tree_ / "e").c_str(), 0755), 0);
+  WriteFile(tree_ / "d/x", "x");
+  WriteFile(tree_ / "d/y", "yy");
+  WriteFile(tree_ / "f", "fff");
+  ASSERT_EQ(::symlink("d", (tree_ / "to-d").c_str()), 0);
+  std::vector<std::string> args = {"ls"};
+  for (const std::string& operand : GetParam().operands) args.push_back(Fill(operand));
+  const CtlRun run = Ctl(args);
+  EXPECT_EQ(run.status, GetParam().status) << run.err;
+  const std::regex utc("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
+  EXPECT_EQ(std::regex_replace(run.out, utc, "TIME"), Fill(GetParam().out));
+  EXPECT_EQ(run.err, Fill(GetParam().err));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operands, CtlLsTest,
+    ::testing::Values(
+        LsCase{"DirectoryListsItsEntries", {"@/d"}, ".\n..\nx\ny\n", "", 0},
+        LsCase{"TrailingSlashNamesNothingEmpty", {"@/d/"}, ".\n..\nx\ny\n", "", 0},
+        LsCase{"DashDShowsTheEntryAsGiven", {"-d", "@/d/"}, "@/d/\n", "", 0},
+        LsCase{"FileAsGiven", {"@/f"}, "@/f\n", "", 0},
+        LsCase{"LinkToADirectoryIsEntered", {"@/to-d"}, ".\n..\nx\ny\n", "", 0},
+        LsCase{"LongShowsTheLinkItself", {"-l", "@/to-d"},
+               "dl--- 1 TIME @/to-d -> d\n", "", 0},
+        LsCase{"PatternAsBefore", {"@/d/?"}, ".\nx\ny\n", "", 0},
+        LsCase{"SeveralOperands", {"@/e", "@/f", "@/d", "@/d/y*"},
+               "@/f\n\n@/d:\n.\n..\nx\ny\n\n@/d/y*:\ny\n\n@/e:\n.\n..\n", "", 0},
+        LsCase{"MissingEntryIsStatus2", {"@/none"}, "",
+               "orvanectl: ls: cannot access '@/none': no such entry, or it cannot be examined\n", 2},
+        LsCase{"MissingEntryBesideOthers", {"@/none", "@/f"}, "@/f\n",
+               "orvanectl: ls: cannot access '@/none': no such entry, or it cannot be examined\n", 2},
+        LsCase{"MissingDirectoryOfAPatternListsNothing", {"@/none/*"}, "", "", 0}),
+    [](const auto& info) { return info.param.name; });
+
+// ln -s refuses an entry already at PATH, as ln does, and -f replaces it. A
+// last part with '*' or '?' is looked for by its exact name, not as a pattern.
+struct LnCase {
+  const char* name;
+  const char* existing;  // "file", "link", "dir" or "" at PATH (and "ab" beside it)
+  const char* path;      // under the tree
+  bool force;
+  bool refused;
+};
+
+class CtlLnTest : public CtlTreeTest, public ::testing::WithParamInterface<LnCase> {};
+
+TEST_P(CtlLnTest, RefusesAnExistingEntryUnlessForced) {
+  const LnCase& c = GetParam();
+  const std::string path = tree_ / c.path;
+  WriteFile(tree_ / "ab", "beside");
+  const std::string existing = c.existing;
+  if (existing == "file") WriteFile(path, "old");
+  if (existing == "link") {
+    ASSERT_EQ(::symlink("missing-target", path.c_str()), 0);
+  }
+  if (existing == "dir") {
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+  }
+  std::vector<std::string> args = {"ln", "-s"};
+  if (c.force) args.push_back("-f");
+  args.insert(args.end(), {"new-target", path});
+  const CtlRun run = Ctl(args);
+  if (c.refused) {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "orvanectl: ln: failed to create symbolic link '" + path + "': File exists\n");
+    EXPECT_EQ(S_ISLNK(Lstat(path).st_mode), existing == "link");
+    return;
+  }
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  char target[64] = {};
+  EXPECT_EQ(::readlink(path.c_str(), target, sizeof target - 1), 10) << path;
+  EXPECT_STREQ(target, "new-target");
+  std::ifstream beside(tree_ / "ab");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(beside), {}), "beside");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, CtlLnTest,
+    ::testing::Values(LnCase{"NothingThere", "", "l", false, false},
+                      LnCase{"FileRefused", "file", "l", false, true},
+                      LnCase{"DanglingLinkRefused", "link", "l", false, true},
+                      LnCase{"DirectoryRefused", "dir", "l", false, true},
+                      LnCase{"FileReplacedWithF", "file", "l", true, false},
+                      LnCase{"LinkReplacedWithF", "link", "l", true, false},
+                      LnCase{"EmptyDirectoryReplacedWithF", "dir", "l", true, false},
+                      LnCase{"StarNameWithOnlyAMatchBeside", "", "a*", false, false},
+                      LnCase{"StarNameItselfRefused", "file", "a*", false, true},
+                      LnCase{"QuestionNameItselfRefused", "file", "a?", false, true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(CtlTreeTest, MkdirPMakesParentsAndRmFIgnoresOnlyAMissingEntry) {
+  EXPECT_EQ(Ctl({"mkdir", "-p", tree_ / "p/q"}).status, 0);
+  EXPECT_TRUE(S_ISDIR(Lstat(tree_ / "p/q").st_mode));
+  const CtlRun missing = Ctl({"rm", "-f", tree_ / "missing"});
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.err, "");
+  const CtlRun directory = Ctl({"rm", "-f", tree_ / "p"});
+  EXPECT_EQ(directory.status, 1);
+  EXPECT_EQ(directory.err,
+            "orvanectl: rm -f " + (tree_ / "p") + ": RemoveFile failed: 21 (Is a directory)\n");
 }
 
 // ls -R on a real tree: each directory under its header, depth first, sorted;
@@ -879,10 +1067,10 @@ TEST_F(CtlTreeTest, RecursiveListingWalksRealDirectoriesOnly) {
                      "\n" + top + "/b/c:\n.\n..\ndeep\n"
                      "\n" + top + "/e:\n.\n..\n");
 
-  // A path without wildcards lists that one entry, then walks from it.
+  // A directory operand is walked from its entries.
   const CtlRun one = Ctl({"ls", "-R", top + "/b/c"});
   EXPECT_EQ(one.status, 0) << one.err;
-  EXPECT_EQ(one.out, top + "/b:\nc\n\n" + top + "/b/c:\n.\n..\ndeep\n");
+  EXPECT_EQ(one.out, top + "/b/c:\n.\n..\ndeep\n");
 
   // Headers are names too: quoted like the entries under them.
   ASSERT_EQ(::mkdir((tree_ / "top/e/x y").c_str(), 0755), 0);

@@ -44,10 +44,10 @@ expect "ln ls" orvanectl --port = 4532 l
 expect "ln ls" orvanectl -H agent --timeout 3 l
 expect "" orvanectl --host ""
 expect "" orvanectl --timeout = ""
-expect "--escape --help --json --literal -N -R -U -b -h -l" orvanectl ls -
+expect "--escape --help --json --literal -N -R -U -b -d -h -l" orvanectl ls -
 expect "--escape" orvanectl ls --e
 expect "--escape --help --json --literal" orvanectl -H agent stat --
-expect "--help -h -s" orvanectl ln -
+expect "--help -f -h -s" orvanectl ln -
 expect "" orvanectl ls "/srv/"
 expect "" orvanectl ls -l ""
 expect "" orvanectl mv /a ""

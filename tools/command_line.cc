@@ -34,6 +34,10 @@ std::vector<std::string> Unbundle(std::string_view flags, std::string_view word)
 
 }  // namespace
 
+bool TakesFlag(const Subcommand& command, std::string_view word) {
+  return Accepts(command.flags, word) || !Unbundle(command.flags, word).empty();
+}
+
 CommandLine ParseCommandLine(const Subcommand& command, const std::vector<std::string>& args) {
   CommandLine line;
   line.label = std::string(command.name);
@@ -64,10 +68,7 @@ CommandLine ParseCommandLine(const Subcommand& command, const std::vector<std::s
     throw UsageError(std::string(command.name) + ": missing operand", std::string(command.name));
   }
   if (count > command.max_operands) {
-    std::string message = std::string(command.name) + ": too many operands";
-    // Several words for one pattern usually mean the local shell expanded it.
-    if (command.name == "ls") message += " (quote the pattern so the local shell leaves it alone)";
-    throw UsageError(message, std::string(command.name));
+    throw UsageError(std::string(command.name) + ": too many operands", std::string(command.name));
   }
   return line;
 }

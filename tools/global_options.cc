@@ -1,5 +1,6 @@
 // Global options: -H/--host, -p/--port, --timeout, -h/--help, --version, each value
-// either as the next word or after '=' for the long forms.
+// either as the next word or after '=' for the long forms. All but -h/--help may
+// also follow the command, as long as the command has no flag of that name.
 #include "tools/global_options.h"
 
 #include <charconv>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "tools/cli_errors.h"
+#include "tools/subcommand.h"
 
 namespace orvane::ctl {
 
@@ -51,6 +53,24 @@ std::optional<std::string_view> TakeValue(std::string_view word, std::string_vie
   return std::string_view(argv[++i]);
 }
 
+// The options that mean the same wherever they stand; false for any other word.
+bool TakeGlobal(Invocation& invocation, std::string_view word, int& i, int argc, char** argv) {
+  if (word == "--version") {
+    invocation.version = true;
+  } else if (auto host = TakeValue(word, "-H", "--host", i, argc, argv)) {
+    if (host->empty()) throw UsageError("empty host");
+    invocation.options.host = std::string(*host);
+  } else if (auto port = TakeValue(word, "-p", "--port", i, argc, argv)) {
+    invocation.options.port = ParsePort(*port);
+  } else if (auto timeout = TakeValue(word, "", "--timeout", i, argc, argv)) {
+    invocation.options.connect_timeout = ParseTimeout(*timeout);
+    invocation.options.read_timeout = invocation.options.connect_timeout;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Invocation ParseInvocation(int argc, char** argv) {
@@ -60,25 +80,30 @@ Invocation ParseInvocation(int argc, char** argv) {
     const std::string_view word = argv[i];
     if (word == "-h" || word == "--help") {
       invocation.help = true;
-    } else if (word == "--version") {
-      invocation.version = true;
-    } else if (auto host = TakeValue(word, "-H", "--host", i, argc, argv)) {
-      if (host->empty()) throw UsageError("empty host");
-      invocation.options.host = std::string(*host);
-    } else if (auto port = TakeValue(word, "-p", "--port", i, argc, argv)) {
-      invocation.options.port = ParsePort(*port);
-    } else if (auto timeout = TakeValue(word, "", "--timeout", i, argc, argv)) {
-      invocation.options.connect_timeout = ParseTimeout(*timeout);
-      invocation.options.read_timeout = invocation.options.connect_timeout;
+    } else if (TakeGlobal(invocation, word, i, argc, argv)) {
+      continue;
     } else if (word.starts_with("-")) {
       throw UsageError("unknown option '" + std::string(word) + "'");
     } else {
       break;
     }
   }
-  if (i < argc) {
-    invocation.command = argv[i];
-    invocation.args.assign(argv + i + 1, argv + argc);
+  if (i >= argc) return invocation;
+  invocation.command = argv[i];
+  // After the command its own flags come first (mkdir -p is no port), then the
+  // global options; "--" leaves every word after it to the command.
+  const Subcommand* command = FindSubcommand(invocation.command);
+  for (++i; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--") {
+      invocation.args.assign(argv + i, argv + argc);
+      break;
+    }
+    if (command != nullptr && TakesFlag(*command, word)) {
+      invocation.args.emplace_back(word);
+    } else if (!TakeGlobal(invocation, word, i, argc, argv)) {
+      invocation.args.emplace_back(word);
+    }
   }
   return invocation;
 }

@@ -1,5 +1,7 @@
-// The part of the command line before the subcommand: where the agent is, how
-// long to wait for it, or a request for help or the version. Throws UsageError for anything it cannot read.
+// The global options of the command line: where the agent is, how long to wait
+// for it, or a request for help or the version. They stand before the subcommand
+// or anywhere after it (but after "--"), where a flag of the subcommand's own
+// with the same name wins. Throws UsageError for anything it cannot read.
 #pragma once
 
 #include <string>
@@ -12,9 +14,9 @@ namespace orvane::ctl {
 struct Invocation {
   client::ClientOptions options;
   bool help = false;              // --help came before any subcommand
-  bool version = false;           // --version came before any subcommand
+  bool version = false;           // --version came anywhere
   std::string command;            // empty when none was given
-  std::vector<std::string> args;  // everything after the subcommand, untouched
+  std::vector<std::string> args;  // the words after the subcommand but the global options
 };
 
 // Defaults: 127.0.0.1:4532, 5 s to connect, 30 s for each wait on a reply;

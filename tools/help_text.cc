@@ -38,14 +38,18 @@ std::string ToolHelp() {
       "                       (default 5 to connect, 30 for an answer)\n"
       "  -h, --help           this text; 'orvanectl COMMAND --help' for one command\n"
       "  --version            the version of orvanectl\n"
+      "These may also follow the command, except -h; a flag of the command's own\n"
+      "wins (mkdir -p), and '--' leaves every word after it to the command.\n"
       "\n"
       "exit status: 0 done; 1 the agent reported a failure; 2 no connection, the\n"
-      "connection closed, no answer in time, a malformed answer or an ls -R walk\n"
-      "that left out a directory; 64 bad usage.\n"
+      "connection closed, no answer in time, a malformed answer, an ls PATH that\n"
+      "cannot be examined or an ls -R walk that left out a directory; 64 bad usage.\n"
       "\n"
       "security: the agent serves a peer on its own host only when the peer's\n"
       "socket belongs to root or to a user listed in the agent's ORVANE_LOCAL_USERS:\n"
-      "run orvanectl as root on the agent's host, or have the admin's user listed.\n";
+      "run orvanectl as root on the agent's host, or have the admin's user listed.\n"
+      "Other hosts need the agent's ORVANE_ALLOW. A client the agent refuses sees\n"
+      "its connection closed unanswered, and orvanectl says so.\n";
   return out;
 }
 
@@ -57,13 +61,13 @@ std::string CommandHelp(const Subcommand& command) {
   return out;
 }
 
-std::string CommandUsage(const Subcommand& command) {
-  std::string out = "usage: orvanectl [global options] ";
-  out += command.synopsis;
-  out += "\nTry 'orvanectl ";
-  out += command.name;
-  out += " --help'.\n";
-  return out;
+std::string TryHelp(std::string_view command) {
+  std::string out = "Try 'orvanectl ";
+  if (!command.empty()) {
+    out += command;
+    out += ' ';
+  }
+  return out + "--help'.\n";
 }
 
 }  // namespace orvane::ctl

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "tools/subcommand.h"
 
@@ -17,7 +18,8 @@ std::string VersionText();
 // One subcommand: its synopsis line and details.
 std::string CommandHelp(const Subcommand& command);
 
-// The short form for a usage error: the synopsis and where to find more.
-std::string CommandUsage(const Subcommand& command);
+// The line after a usage error, saying where to read more: "Try 'orvanectl
+// --help'.", or "Try 'orvanectl ls --help'." for a command's own error.
+std::string TryHelp(std::string_view command);
 
 }  // namespace orvane::ctl

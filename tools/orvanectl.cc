@@ -20,9 +20,7 @@ void Print(std::FILE* stream, const std::string& text) {
 }
 
 int ReportUsage(const UsageError& error) {
-  Print(stderr, std::string("orvanectl: ") + error.what() + "\n");
-  const Subcommand* command = FindSubcommand(error.command());
-  Print(stderr, command != nullptr ? CommandUsage(*command) : ToolHelp());
+  Print(stderr, std::string("orvanectl: ") + error.what() + "\n" + TryHelp(error.command()));
   return kExitUsage;
 }
 
@@ -60,6 +58,11 @@ int Main(int argc, char** argv) {
     return command->run(invocation.options, line);
   } catch (const UsageError& error) {
     return ReportUsage(error);
+  } catch (const client::ClosedUnanswered& error) {
+    Print(stderr, "orvanectl: " + label + ": " + error.what() +
+                      ": it refused this client; ORVANE_ALLOW and ORVANE_LOCAL_USERS on the "
+                      "agent decide whom it serves\n");
+    return kExitNoAnswer;
   } catch (const client::ClientError& error) {
     Print(stderr, "orvanectl: " + label + ": " + error.what() + "\n");
     return kExitNoAnswer;

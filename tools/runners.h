@@ -1,6 +1,7 @@
-// What each subcommand does once its command line is parsed: one connection, one
-// request (ls/stat/mkdir/...), output on stdout, a failure reply on stderr with
-// status 1. Connection trouble leaves as ClientError for main to report.
+// What each subcommand does once its command line is parsed: one connection, its
+// requests (ls examines each operand first, ln -s without -f looks at PATH),
+// output on stdout, a failure on stderr with status 1 (ls: 2 for an operand it
+// cannot examine). Connection trouble leaves as ClientError for main to report.
 #pragma once
 
 #include "tools/subcommand.h"

@@ -37,6 +37,9 @@ struct Subcommand {
 std::span<const Subcommand> Subcommands();
 const Subcommand* FindSubcommand(std::string_view name);
 
+// Whether word is one of the command's flags, or a bundle of its letters ("-lR").
+bool TakesFlag(const Subcommand& command, std::string_view word);
+
 // Splits args into flags and operands. "--" ends the flags, and a word like "-5"
 // is an operand (a negative time). Throws UsageError for an unknown flag or a
 // wrong number of operands, unless --help was given.

@@ -1,4 +1,6 @@
 // The subcommand table. Adding a subcommand is one row here and one runner.
+#include <cstdint>
+
 #include "tools/runners.h"
 #include "tools/subcommand.h"
 
@@ -7,16 +9,21 @@ namespace orvane::ctl {
 namespace {
 
 constexpr Subcommand kSubcommands[] = {
-    {"ls", "ls [-lUR] [-b|-N] [--json] PATTERN", "list the entries matching PATTERN",
-     "Lists the entries of a directory whose names match the last component of\n"
-     "PATTERN: '*' matches any run of bytes, '?' one byte, everything else itself\n"
-     "('.' and '..' included). Quote PATTERN so the local shell leaves it alone.\n"
-     "A PATTERN without '*' or '?' describes that one path. Entries are sorted by\n"
-     "the bytes of their names, as 'LC_ALL=C ls' sorts them.\n"
+    {"ls", "ls [-dlUR] [-b|-N] [--json] PATH...", "list directories, entries or patterns",
+     "Lists each PATH as GNU ls does: a directory's entries ('.' and '..' included),\n"
+     "or the entry itself under the name given. A PATH whose last component holds\n"
+     "'*' or '?' is a pattern: the entries of its directory whose names match, '*'\n"
+     "any run of bytes, '?' one byte; quote it so the local shell leaves it alone.\n"
+     "With several PATHs the entries come first, then each directory or pattern\n"
+     "under a 'PATH:' line. A PATH the agent cannot examine is reported, the others\n"
+     "are listed, and ls exits 2. Entries are sorted by the bytes of their names,\n"
+     "as 'LC_ALL=C ls' sorts them.\n"
      "\n"
+     "  -d             the directories themselves, not their entries\n"
      "  -l             attributes (d directory, l link, h hidden, r read-only,\n"
      "                 s system), size, modification time (UTC), name, and\n"
-     "                 '-> target' for links\n"
+     "                 '-> target' for links; a link to a directory is shown,\n"
+     "                 not entered\n"
      "  -U             in the order the agent found them, as the backup server\n"
      "                 sees them\n"
      "  -R             then each directory below, depth first: one listing of\n"
@@ -31,9 +38,9 @@ constexpr Subcommand kSubcommands[] = {
      "  -N, --literal  names and targets as their raw bytes (the default into a\n"
      "                 pipe or a file)\n"
      "  --json         a JSON array of objects with the raw fields and attribute\n"
-     "                 names, in the agent's order; names or targets that are not\n"
-     "                 UTF-8 also come as name_hex/target_hex\n",
-     "-l -U -R --json -b --escape -N --literal", 1, 1, RunLs},
+     "                 names, in the agent's order, for one PATH; names or\n"
+     "                 targets that are not UTF-8 also come as name_hex/target_hex\n",
+     "-d -l -U -R --json -b --escape -N --literal", 1, SIZE_MAX, RunLs},
     {"stat", "stat [-b|-N] [--json] PATH", "describe one entry",
      "Describes PATH itself (a link is not followed): name, time, size, attributes\n"
      "and, for a link, its target. PATH may not hold '*' or '?'. Exits 1 when PATH\n"
@@ -44,21 +51,30 @@ constexpr Subcommand kSubcommands[] = {
      "  -N, --literal  the name and target as their raw bytes\n"
      "  --json         one JSON object, as ls --json writes them\n",
      "--json -b --escape -N --literal", 1, 1, RunStat},
-    {"mkdir", "mkdir PATH", "create a directory, parents included",
-     "Creates the directory PATH on the agent, with the directories leading to it.\n",
-     "", 1, 1, RunMkdir},
+    {"mkdir", "mkdir [-p] PATH", "create a directory, parents included",
+     "Creates the directory PATH on the agent, with the directories leading to it.\n"
+     "\n"
+     "  -p             accepted as mkdir -p: the parents are always made\n",
+     "-p", 1, 1, RunMkdir},
     {"rmdir", "rmdir PATH", "remove an empty directory",
      "Removes the empty directory PATH.\n", "", 1, 1, RunRmdir},
-    {"rm", "rm PATH", "remove a file",
-     "Removes the file (or link, not its target) at PATH. Directories need rmdir.\n",
-     "", 1, 1, RunRm},
-    {"ln", "ln -s TARGET PATH", "put a symbolic link at PATH",
-     "Makes PATH a symbolic link holding TARGET, in the place of a file, a link or\n"
-     "an empty directory already there. The agent makes the link under a temporary\n"
-     "name beside PATH and renames it over the entry, so when the link cannot be\n"
-     "made the entry stays as it was; an empty directory is removed only once the\n"
-     "new link exists. A directory that is not empty stays, and ln fails.\n",
-     "-s", 2, 2, RunLn},
+    {"rm", "rm [-f] PATH", "remove a file",
+     "Removes the file (or link, not its target) at PATH. Directories need rmdir.\n"
+     "\n"
+     "  -f             no failure when PATH does not exist\n",
+     "-f", 1, 1, RunRm},
+    {"ln", "ln -s [-f] TARGET PATH", "put a symbolic link at PATH",
+     "Makes PATH a symbolic link holding TARGET. When PATH exists, ln fails with\n"
+     "\"File exists\" unless -f is given.\n"
+     "\n"
+     "  -s             required: only symbolic links can be made\n"
+     "  -f             replace a file, a link or an empty directory at PATH. The\n"
+     "                 agent makes the link under a temporary name beside PATH and\n"
+     "                 renames it over the entry, so when the link cannot be\n"
+     "                 made the entry stays as it was; an empty directory is\n"
+     "                 removed only once the new link exists. A directory that is\n"
+     "                 not empty stays, and ln fails.\n",
+     "-s -f", 2, 2, RunLn},
     {"settime", "settime PATH TIME", "set a file's access and modification time",
      "Sets both times of PATH (links are followed) to TIME, given as Unix seconds\n"
      "(1000000000, -5) or as ISO-8601 such as 2001-09-09T01:46:40Z, an offset like\n"
@@ -67,8 +83,7 @@ constexpr Subcommand kSubcommands[] = {
      "", 2, 2, RunSettime},
     {"mv", "mv OLD NEW", "rename or move an entry",
      "Renames OLD to NEW on the same file system, replacing what NEW names where the\n"
-     "system allows it. The agent reports a failed rename under the prefix\n"
-     "\"SymLink creation failed\".\n",
+     "system allows it. A failure reads as \"cannot move 'OLD' to 'NEW': REASON\".\n",
      "", 2, 2, RunMv},
     {"ping", "ping", "check that the agent answers",
      "Connects, makes one harmless request (an empty listing) and prints the time\n"
