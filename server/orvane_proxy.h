@@ -7,8 +7,9 @@
 // until a connection ends or its next 250 ms step; that too is reported
 // (rate-limited). Release (also run by the destructor) stops the listener, shuts
 // every live connection down and waits until every connection thread has ended,
-// then stops the listing pool. The server owns what its connections share: the
-// listing pool, the roots, the command record and the registry of live connections.
+// then stops the listing pool and the read-ahead's I/O threads. The server owns what
+// its connections share: the listing pool, the read-ahead pool, the roots, the command
+// record and the registry of live connections.
 #pragma once
 
 #include <pthread.h>
@@ -23,6 +24,7 @@
 #include <string>
 
 #include "fsops/listing_pool.h"
+#include "fsops/read_ahead.h"
 #include "fsops/roots.h"
 #include "protocol/unique_fd.h"
 #include "server/command_log.h"
@@ -46,6 +48,8 @@ struct ProxySettings {
   LogLevel log = LogLevel::kOff;
   int log_fd = 2;  // where the command record goes: standard error
   std::size_t listing_workers = ListingPool::DefaultWorkers();
+  std::size_t read_ahead_threads = ReadAheadPool::kDefaultThreads;  // 0: no read-ahead
+  bool read_ahead_only_when_cold = true;  // false: after every listing (tests)
 };
 
 class TOrvaneProxy {
@@ -82,6 +86,7 @@ class TOrvaneProxy {
 
   const ProxySettings settings_;
   ListingPool pool_;
+  ReadAheadPool read_ahead_;
   const CommandLog log_;
   ConnectionServices services_;
   UniqueFd listen_fd_;
