@@ -1,18 +1,23 @@
-// A connection's read-ahead state is a line: the directories it listed whose
-// subdirectories are still to warm (frontiers, newest last), and the subdirectories
-// handed out from them (items). A frontier keeps its directory's path and the span of
-// subdirectory positions, in listing order, not handed out yet; a worker names a few
-// positions at a time by reading the directory again (it was just listed, so that read
-// is served from the cache) and other workers warm the named items. Frontiers are
-// served newest first and each from the end the backup server is seen to start from,
-// which is the order of a depth-first walk; a request for a child of an older frontier
-// means the newer ones are finished, and they go. Every piece of a line is guarded by
-// the pool's mutex, except the two atomics the connection's thread and a running warm
+// A connection's read-ahead state is a line: frontiers, the directories whose
+// subdirectories are still to hand out, and items, the subdirectories handed out.
+// Every frontier and item has a place in the backup server's walk: the positions,
+// in listing order, of the subdirectories leading to it from the first directory
+// listed, compared level by level in the order the backup server takes a directory's
+// children (last first, as a stack-driven walk does, until it is seen to start with
+// the first). Workers always take the earliest place not handed out, so they run
+// ahead of the backup server in the order it will ask, and a warm that finds
+// subdirectories makes its directory a frontier in turn. A request tells where the
+// backup server is; whatever lies before that place was passed and goes.
+// A frontier keeps its path and the span of positions not handed out; positions
+// are named by reading the directory again (just read, so served from the cache),
+// or straight away by the warm that made it. Every piece of a line is guarded by
+// the pool's mutex, except the atomics the connection's thread and a running warm
 // read without it.
 #include "fsops/read_ahead.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,16 +33,21 @@ namespace orvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Place = std::vector<std::uint32_t>;
 
 // The warm-cache rule's margins (see bench/README.md for the measurements behind them).
 constexpr auto kColdBase = std::chrono::microseconds(50);
 constexpr auto kColdPerEntry = std::chrono::microseconds(5);
-// Listed directories a line remembers.
-constexpr std::size_t kFrontierLimit = 64;
-// Positions one reading of a frontier names.
+// Frontiers a line keeps at most.
+constexpr std::size_t kFrontierLimit = 256;
+// Positions named at a time, by a warm or by reading a frontier again.
 constexpr std::size_t kNameBatch = 8;
-// Warms in a row that found their directory cached before the read-ahead stops.
+// Warms in a row that never waited before the read-ahead stops, and the listings it
+// then lets pass before it may start again: twice as many after each stop, up to the
+// most, and back to the first after a warm that waited.
 constexpr unsigned kCachedLimit = 16;
+constexpr std::uint32_t kFirstPause = 64;
+constexpr std::uint32_t kLongestPause = 4096;
 // Entries one warm examines at most; a larger directory is left to its listing.
 constexpr std::size_t kWarmEntryLimit = 65536;
 // How often a warm looks whether its line was dropped.
@@ -47,6 +57,12 @@ constexpr std::size_t kLinkRoom = 2048;
 
 bool IsDotName(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// The name a listing reports for an entry name: what follows its last '\'.
+std::string_view ReportedAs(std::string_view name) {
+  const auto cut = name.rfind('\\');
+  return cut == std::string_view::npos ? name : name.substr(cut + 1);
 }
 
 // The requested directory split into the directory that names it and its name:
@@ -61,24 +77,76 @@ bool SplitChild(std::string_view dir, std::string_view& parent, std::string_view
   return true;
 }
 
+// A place, or the place of one of its children, without building it.
+struct PlaceView {
+  PlaceView(const Place& p) : base(p) {}  // NOLINT: a place is a view of itself
+  PlaceView(const Place& p, std::uint32_t child) : base(p), extended(true), extra(child) {}
+  std::size_t size() const { return base.size() + (extended ? 1 : 0); }
+  std::uint32_t operator[](std::size_t i) const { return i < base.size() ? base[i] : extra; }
+  const Place& base;
+  bool extended = false;
+  std::uint32_t extra = 0;
+};
+
+// Whether a comes before b in the walk: level by level, the position taken first;
+// a directory before everything beneath it.
+bool Before(PlaceView a, PlaceView b, bool reverse) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return reverse ? a[i] > b[i] : a[i] < b[i];
+  }
+  return a.size() < b.size();
+}
+
+bool IsPrefix(const Place& a, const Place& b) {
+  return a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+Place Child(const Place& parent, std::uint32_t position) {
+  Place place;
+  place.reserve(parent.size() + 1);
+  place = parent;
+  place.push_back(position);
+  return place;
+}
+
 struct Frontier {
-  std::uint64_t serial = 0;
   std::string dir;  // as requested, with its trailing '/'
+  Place place;
   std::uint32_t count = 0;
   std::uint32_t low = 0;  // positions [low, high) are not handed out yet
   std::uint32_t high = 0;
   std::string first, last;  // reported names of the first and last subdirectory
   bool visited = false;     // the backup server has asked for one of its children
+
+  bool Open() const { return low < high; }
+  std::uint32_t Nearest(bool reverse) const { return reverse ? high - 1 : low; }
+  // Hands out the nearest position.
+  void Take(bool reverse) {
+    if (reverse) {
+      --high;
+    } else {
+      ++low;
+    }
+  }
+  // Forgets the positions the walk has passed on its way to `position`.
+  void PassTo(std::uint32_t position, bool reverse) {
+    if (reverse) {
+      high = std::min(high, position);
+    } else {
+      low = std::max(low, position + 1);
+    }
+    if (low > high) low = high;
+  }
 };
 
 struct Item {
   enum class State { kNaming, kWaiting, kWarming, kWarmed };
   std::uint64_t id = 0;
-  std::uint64_t frontier = 0;  // its frontier's serial
-  std::uint32_t position = 0;
+  Place place;
   State state = State::kNaming;
-  bool asked = false;  // asked for or dropped while running: it goes when it ends
-  std::string parent;  // the frontier's directory
+  bool gone = false;   // asked for, passed or dropped while running: it goes when it ends
+  std::string parent;  // its frontier's directory
   std::string name;    // the entry's own name, once named
 };
 
@@ -93,26 +161,24 @@ struct ReadAheadPool::Line {
   const Roots& roots;
   std::atomic<bool> engaged{false};
   std::atomic<std::uint64_t> generation{0};  // bumped by every drop
+  std::atomic<std::uint32_t> paused{0};      // listings left before it may engage again
+  std::uint32_t next_pause = kFirstPause;
   bool closing = false;
   bool ready = false;  // in the pool's ready list
   int running = 0;
   unsigned cached_warms = 0;
-  bool reverse = true;  // the backup server takes a directory's children last first
-  std::uint64_t next_serial = 1;
+  bool reverse = true;
   std::uint64_t next_id = 1;
-  std::vector<Frontier> frontiers;  // oldest first
-  std::vector<Item> items;          // at most kQueueLimit
+  std::vector<Frontier> frontiers;
+  std::vector<Item> items;  // at most kQueueLimit
+  // The directory being listed and its place, as the last request found them.
+  std::string listing_dir;
+  Place listing_place;
 
   void Drop() {
     frontiers.clear();
-    items.clear();
+    RemoveItems([](const Item&) { return true; });
     generation.fetch_add(1, std::memory_order_relaxed);
-  }
-  Frontier* FindFrontier(std::uint64_t serial) {
-    for (auto& f : frontiers) {
-      if (f.serial == serial) return &f;
-    }
-    return nullptr;
   }
   Item* FindItem(std::uint64_t id) {
     for (auto& item : items) {
@@ -120,34 +186,94 @@ struct ReadAheadPool::Line {
     }
     return nullptr;
   }
-  // Removes the items selected, except running ones, which only learn that they go.
+  Frontier* FindFrontier(std::string_view dir) {
+    for (auto& frontier : frontiers) {
+      if (frontier.dir == dir) return &frontier;
+    }
+    return nullptr;
+  }
+  // Removes the items selected; a running one only learns that it goes.
   template <typename Selected>
   void RemoveItems(Selected selected) {
     std::erase_if(items, [&](Item& item) {
       if (!selected(item)) return false;
       if (item.state == Item::State::kNaming || item.state == Item::State::kWarming) {
-        item.asked = true;
+        item.gone = true;
         return false;
       }
       return true;
     });
   }
-  // Forgets the frontiers after index `keep` and their items.
-  void PopAbove(std::size_t keep) {
-    while (frontiers.size() > keep + 1) {
-      const std::uint64_t serial = frontiers.back().serial;
-      frontiers.pop_back();
-      RemoveItems([&](const Item& item) { return item.frontier == serial; });
-    }
+  // The backup server asked for the directory at `at`: what lies before it in the
+  // walk, and the directory itself, need no warming any more.
+  void PassTo(const Place& at) {
+    RemoveItems([&](const Item& item) { return !Before(at, item.place, reverse); });
+    std::erase_if(frontiers, [&](Frontier& frontier) {
+      if (IsPrefix(frontier.place, at)) {
+        if (frontier.place.size() < at.size()) frontier.PassTo(at[frontier.place.size()], reverse);
+        return false;
+      }
+      return Before(frontier.place, at, reverse);
+    });
   }
-  bool HasJob() const {
-    if (closing) return false;
-    for (const auto& item : items) {
-      if (item.state == Item::State::kWaiting) return true;
+  // The earliest frontier with positions to hand out.
+  Frontier* Earliest() {
+    Frontier* best = nullptr;
+    for (auto& frontier : frontiers) {
+      if (!frontier.Open()) continue;
+      if (best == nullptr || Before(PlaceView(frontier.place, frontier.Nearest(reverse)),
+                                    PlaceView(best->place, best->Nearest(reverse)), reverse)) {
+        best = &frontier;
+      }
     }
-    if (items.size() >= kQueueLimit) return false;
-    return std::any_of(frontiers.begin(), frontiers.end(),
-                       [](const Frontier& f) { return f.low < f.high; });
+    return best;
+  }
+  Item* EarliestWaiting() {
+    Item* best = nullptr;
+    for (auto& item : items) {
+      if (item.state != Item::State::kWaiting) continue;
+      if (best == nullptr || Before(item.place, best->place, reverse)) best = &item;
+    }
+    return best;
+  }
+  bool HasJob() {
+    if (closing) return false;
+    if (EarliestWaiting() != nullptr) return true;
+    return items.size() < kQueueLimit && Earliest() != nullptr;
+  }
+  // Adds a frontier at place, unless dir is one already; false when it is.
+  Frontier* AddFrontier(std::string_view dir, Place place, std::uint32_t count,
+                        std::string_view first, std::string_view last) {
+    if (FindFrontier(dir) != nullptr) return nullptr;
+    if (frontiers.size() >= kFrontierLimit) {
+      // The one the walk reaches last goes.
+      auto latest = frontiers.begin();
+      for (auto it = frontiers.begin(); it != frontiers.end(); ++it) {
+        if (Before(latest->place, it->place, reverse)) latest = it;
+      }
+      if (Before(place, latest->place, reverse)) {
+        frontiers.erase(latest);
+      } else {
+        return nullptr;
+      }
+    }
+    Frontier frontier;
+    frontier.dir.assign(dir);
+    frontier.place = std::move(place);
+    frontier.count = count;
+    frontier.high = count;
+    frontier.first.assign(first);
+    frontier.last.assign(last);
+    frontiers.push_back(std::move(frontier));
+    return &frontiers.back();
+  }
+  Item& AddItem(const Frontier& frontier, std::uint32_t position) {
+    Item item;
+    item.id = next_id++;
+    item.place = Child(frontier.place, position);
+    item.parent = frontier.dir;
+    items.push_back(std::move(item));
+    return items.back();
   }
 };
 
@@ -157,6 +283,7 @@ struct ReadAheadPool::Job {
   enum class Kind { kName, kWarm } kind = Kind::kName;
   Line* line = nullptr;
   std::uint64_t generation = 0;
+  bool reverse = true;
   std::unique_ptr<char[]> area;  // the worker's directory read area
   // kName: the frontier's directory, its positions [first_position, end_position)
   // and, by position - first_position, the items to name and the names found.
@@ -165,12 +292,18 @@ struct ReadAheadPool::Job {
   std::uint32_t end_position = 0;
   std::vector<std::uint64_t> ids;
   std::vector<std::string> names;
-  // kWarm: the item and where it is; whether the warm ran to its end and waited.
+  // kWarm: the item and where it is; whether the warm ran to its end and whether it
+  // waited on the disk; the subdirectories it found: their count, the reported names
+  // of the first and last, and the own names of the nearest few in walk order (by
+  // position modulo kNameBatch).
   std::uint64_t id = 0;
   std::string parent;
   std::string name;
   bool completed = false;
-  bool cold = false;
+  bool waited = false;
+  std::uint32_t subdirectories = 0;
+  std::string first, last;
+  std::vector<std::string> nearest;
 };
 
 ReadAheadPool::ReadAheadPool(std::size_t threads, bool only_when_cold)
@@ -223,62 +356,42 @@ void ReadAheadPool::MakeReady(Line& line) {
   work_.notify_one();
 }
 
-// Picks the line's most urgent job: naming positions of the newest frontier that has
-// some left, unless an item at least as new waits to be warmed.
+// Picks the job for the earliest place not served yet: warming a named item, or
+// naming the next few positions of a frontier.
 bool ReadAheadPool::Select(Line& line, Job& job) {
-  Item* best = nullptr;
-  for (auto& item : line.items) {
-    if (item.state != Item::State::kWaiting) continue;
-    if (best == nullptr || item.frontier > best->frontier ||
-        (item.frontier == best->frontier && item.id < best->id)) {
-      best = &item;
-    }
+  Item* waiting = line.EarliestWaiting();
+  Frontier* frontier = line.items.size() < kQueueLimit ? line.Earliest() : nullptr;
+  if (frontier != nullptr && waiting != nullptr &&
+      Before(waiting->place, PlaceView(frontier->place, frontier->Nearest(line.reverse)), line.reverse)) {
+    frontier = nullptr;
   }
-  Frontier* top = nullptr;
-  for (auto it = line.frontiers.rbegin(); it != line.frontiers.rend(); ++it) {
-    if (it->low < it->high) {
-      top = &*it;
-      break;
-    }
-  }
-  const std::size_t room = ReadAheadPool::kQueueLimit - std::min(line.items.size(), kQueueLimit);
-  if (top != nullptr && room > 0 && (best == nullptr || top->serial > best->frontier)) {
-    const std::uint32_t take =
-        static_cast<std::uint32_t>(std::min({kNameBatch, room, std::size_t{top->high - top->low}}));
+  if (frontier != nullptr) {
+    const std::size_t room = kQueueLimit - line.items.size();
+    const auto take = static_cast<std::uint32_t>(
+        std::min({kNameBatch, room, std::size_t{frontier->high - frontier->low}}));
     job.kind = Job::Kind::kName;
-    job.dir = top->dir;
-    if (line.reverse) {
-      job.first_position = top->high - take;
-      top->high -= take;
-    } else {
-      job.first_position = top->low;
-      top->low += take;
-    }
+    job.dir = frontier->dir;
+    job.first_position = line.reverse ? frontier->high - take : frontier->low;
     job.end_position = job.first_position + take;
     job.ids.assign(take, 0);
-    // The nearest position gets the lowest id, so it is warmed first.
     for (std::uint32_t k = 0; k < take; ++k) {
-      const std::uint32_t position = line.reverse ? job.end_position - 1 - k : job.first_position + k;
-      Item item;
-      item.id = line.next_id++;
-      item.frontier = top->serial;
-      item.position = position;
-      item.parent = top->dir;
-      job.ids[position - job.first_position] = item.id;
-      line.items.push_back(std::move(item));
+      const std::uint32_t position = frontier->Nearest(line.reverse);
+      frontier->Take(line.reverse);
+      job.ids[position - job.first_position] = line.AddItem(*frontier, position).id;
     }
-  } else if (best != nullptr) {
+  } else if (waiting != nullptr) {
     job.kind = Job::Kind::kWarm;
-    best->state = Item::State::kWarming;
-    job.id = best->id;
-    job.parent = best->parent;
-    job.name = best->name;
+    waiting->state = Item::State::kWarming;
+    job.id = waiting->id;
+    job.parent = waiting->parent;
+    job.name = waiting->name;
     job.completed = false;
-    job.cold = false;
+    job.waited = false;
   } else {
     return false;
   }
   job.line = &line;
+  job.reverse = line.reverse;
   job.generation = line.generation.load(std::memory_order_relaxed);
   return true;
 }
@@ -309,9 +422,14 @@ void ReadAheadPool::Serve() {
       }
     } catch (...) {
       // Out of memory for a name: the job ends unfinished; nothing depends on it.
+      job.completed = false;
     }
     lock.lock();
-    Finish(line, job);
+    try {
+      Finish(line, job);
+    } catch (...) {
+      // Out of memory for a frontier: the read-ahead goes without it.
+    }
     --busy_;
     --line.running;
     MakeReady(line);
@@ -349,11 +467,13 @@ void ReadAheadPool::Name(Job& job) {
 
 // Opens dir/name beneath the directory resolved as ListDir resolves it, never through
 // a link, reads its entries and examines each; only the directory read is held open.
+// Its subdirectories are noted as a listing would report them.
 void ReadAheadPool::Warm(Job& job) {
   Line& line = *job.line;
   if (warm_hook_) warm_hook_(job.parent, job.name);
   if (line.generation.load(std::memory_order_relaxed) != job.generation) return;
-  const auto start = Clock::now();
+  rusage before{};
+  ::getrusage(RUSAGE_THREAD, &before);
   UniqueFd held;
   {
     OpenedDir parent;
@@ -362,6 +482,9 @@ void ReadAheadPool::Warm(Job& job) {
                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   }
   if (!held) return;
+  job.subdirectories = 0;
+  job.nearest.resize(kNameBatch);
+  for (auto& name : job.nearest) name.clear();
   char link[kLinkRoom];
   std::size_t entries = 0;
   for (;;) {
@@ -377,12 +500,26 @@ void ReadAheadPool::Warm(Job& job) {
       if (IsDotName(record->d_name)) continue;
       struct stat st;
       if (::fstatat(held.get(), record->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      // The target of a long link lies in a block of its own; reading it follows nothing.
-      if (S_ISLNK(st.st_mode)) (void)!::readlinkat(held.get(), record->d_name, link, sizeof link);
+      if (S_ISDIR(st.st_mode)) {
+        const std::string_view reported = ReportedAs(record->d_name);
+        if (job.subdirectories == 0) job.first.assign(reported);
+        job.last.assign(reported);
+        // Walking last first, the nearest are the last ones: keep the latest few.
+        if (job.reverse || job.subdirectories < kNameBatch) {
+          job.nearest[job.subdirectories % kNameBatch] = record->d_name;
+        }
+        ++job.subdirectories;
+      } else if (S_ISLNK(st.st_mode)) {
+        // The target of a long link lies in a block of its own; reading it follows nothing.
+        (void)!::readlinkat(held.get(), record->d_name, link, sizeof link);
+      }
     }
-    if (entries >= kWarmEntryLimit) break;
+    if (entries >= kWarmEntryLimit) return;
   }
-  job.cold = WaitedOnDisk(Clock::now() - start, entries);
+  // This thread takes no lock while it warms: a voluntary switch is a wait on the disk.
+  rusage after{};
+  ::getrusage(RUSAGE_THREAD, &after);
+  job.waited = after.ru_nvcsw > before.ru_nvcsw || after.ru_inblock > before.ru_inblock;
   job.completed = true;
 }
 
@@ -394,7 +531,7 @@ void ReadAheadPool::Finish(Line& line, Job& job) {
       if (item == nullptr) continue;
       const std::string& name = job.names[k];
       // A name holding '\' is reported as another name, which is what will be asked for.
-      if (!current || item->asked || name.empty() || name.find('\\') != std::string::npos) {
+      if (!current || item->gone || name.empty() || name.find('\\') != std::string::npos) {
         line.items.erase(line.items.begin() + (item - line.items.data()));
         continue;
       }
@@ -404,20 +541,43 @@ void ReadAheadPool::Finish(Line& line, Job& job) {
     return;
   }
   Item* item = line.FindItem(job.id);
-  if (item != nullptr) {
-    if (item->asked || !current) {
-      line.items.erase(line.items.begin() + (item - line.items.data()));
-    } else {
-      item->state = Item::State::kWarmed;
+  if (item == nullptr) return;
+  if (!current || item->gone || !job.completed) {
+    line.items.erase(line.items.begin() + (item - line.items.data()));
+    return;
+  }
+  item->state = Item::State::kWarmed;
+  const Place place = item->place;
+  if (only_when_cold_) {
+    if (job.waited) {
+      line.cached_warms = 0;
+      line.next_pause = kFirstPause;
+    } else if (++line.cached_warms >= kCachedLimit) {
+      // The tree is in the cache (the listing that started it only looked slow, on a
+      // busy host): warming it only doubles the work.
+      line.cached_warms = 0;
+      line.engaged.store(false, std::memory_order_relaxed);
+      line.paused.store(line.next_pause, std::memory_order_relaxed);
+      line.next_pause = std::min(line.next_pause * 2, kLongestPause);
+      line.Drop();
+      return;
     }
   }
-  if (!only_when_cold_ || !job.completed || !current) return;
-  if (job.cold) {
-    line.cached_warms = 0;
-  } else if (++line.cached_warms >= kCachedLimit) {
-    // The tree is in the cache: warming it only doubles the work.
-    line.engaged.store(false, std::memory_order_relaxed);
-    line.Drop();
+  if (job.subdirectories == 0) return;
+  // Its subdirectories are next in the walk: a frontier, with the nearest named.
+  Frontier* frontier = line.AddFrontier(job.parent + job.name + '/', place, job.subdirectories,
+                                        job.first, job.last);
+  if (frontier == nullptr || job.reverse != line.reverse) return;
+  const std::uint32_t count = frontier->count;
+  while (frontier->Open() && line.items.size() < kQueueLimit) {
+    const std::uint32_t position = frontier->Nearest(line.reverse);
+    if (line.reverse ? count - position > kNameBatch : position >= kNameBatch) break;
+    const std::string& name = job.nearest[position % kNameBatch];
+    frontier->Take(line.reverse);
+    if (name.empty() || name.find('\\') != std::string::npos) continue;
+    Item& named = line.AddItem(*frontier, position);
+    named.name = name;
+    named.state = Item::State::kWaiting;
   }
 }
 
@@ -453,84 +613,75 @@ void ReadAheadQueue::Requested(std::string_view dir) {
   if (!line_ || !line_->engaged.load(std::memory_order_relaxed)) return;
   Line& line = *line_;
   std::lock_guard lock(pool_->mutex_);
+  line.listing_dir.assign(dir);
+  line.listing_place.clear();
+  if (const Frontier* again = line.FindFrontier(dir)) {
+    line.listing_place = again->place;  // listed again
+    return;
+  }
   std::string_view parent, name;
-  if (SplitChild(dir, parent, name)) {
-    for (std::size_t f = line.frontiers.size(); f-- > 0;) {
-      Frontier& frontier = line.frontiers[f];
-      if (frontier.dir != parent) continue;
-      if (!frontier.visited && frontier.first != frontier.last) {
-        if (name == frontier.last) line.reverse = true;
-        if (name == frontier.first) line.reverse = false;
+  Frontier* frontier = SplitChild(dir, parent, name) ? line.FindFrontier(parent) : nullptr;
+  if (frontier == nullptr) {
+    line.Drop();  // the backup server went elsewhere
+    return;
+  }
+  if (!frontier->visited && frontier->first != frontier->last) {
+    // Its first request among several children shows which end it starts from.
+    if (name == frontier->last) line.reverse = true;
+    if (name == frontier->first) line.reverse = false;
+  }
+  frontier->visited = true;
+  Place at;
+  for (const auto& item : line.items) {
+    if (item.name == name && item.parent == frontier->dir) at = item.place;
+  }
+  if (at.empty()) {
+    // Not handed out yet, or still being named: the backup server is ahead of the
+    // read-ahead here, at the nearest position it has not passed.
+    std::uint32_t nearest = frontier->Open() ? frontier->Nearest(line.reverse) : 0;
+    bool found = frontier->Open();
+    for (const auto& item : line.items) {
+      if (item.place.size() != frontier->place.size() + 1 || !IsPrefix(frontier->place, item.place)) {
+        continue;
       }
-      frontier.visited = true;
-      const std::uint64_t serial = frontier.serial;
-      line.PopAbove(f);
-      const Item* hit = nullptr;
-      for (const auto& item : line.items) {
-        if (item.frontier == serial && item.name == name) hit = &item;
-      }
-      if (hit != nullptr) {
-        // The backup server is past the items before this one and lists this one itself.
-        const std::uint32_t at = hit->position;
-        const bool reverse = line.reverse;
-        line.RemoveItems([&](const Item& item) {
-          return item.frontier == serial &&
-                 (item.position == at || (reverse ? item.position > at : item.position < at));
-        });
-        return;
-      }
-      // Asked for before any worker reached it, as the first child of a directory just
-      // listed mostly is: the listing itself warms it.
-      Frontier& asked = line.frontiers[f];
-      if (line.reverse && asked.high == asked.count && asked.high > asked.low && name == asked.last) {
-        --asked.high;
-      } else if (!line.reverse && asked.low == 0 && asked.high > asked.low && name == asked.first) {
-        ++asked.low;
-      }
+      const std::uint32_t position = item.place.back();
+      if (!found || (line.reverse ? position > nearest : position < nearest)) nearest = position;
+      found = true;
+    }
+    if (!found) {
+      // Nothing of it is left to warm; where among its children it is does not matter.
+      line.listing_place = Child(frontier->place, 0);
       return;
     }
+    at = Child(frontier->place, nearest);
   }
-  for (const auto& frontier : line.frontiers) {
-    if (frontier.dir == dir) return;  // listed again
-  }
-  line.Drop();  // the backup server went elsewhere
+  line.listing_place = at;
+  line.PassTo(at);
 }
 
 void ReadAheadQueue::Listed(std::string_view dir, std::chrono::nanoseconds elapsed,
                             std::size_t records, std::size_t subdirectories,
                             std::string_view first, std::string_view last) {
   if (pool_ == nullptr) return;
-  const bool cold = !pool_->only_when_cold_ || WaitedOnDisk(elapsed, records);
-  if (cold) Engage();
-  if (!line_ || !line_->engaged.load(std::memory_order_relaxed)) return;
+  bool cold = !pool_->only_when_cold_ || WaitedOnDisk(elapsed, records);
+  if (line_ && line_->paused.load(std::memory_order_relaxed) > 0) {
+    line_->paused.fetch_sub(1, std::memory_order_relaxed);
+    cold = false;
+  }
+  if (cold && !line_) Engage();
+  if (!line_) return;
   Line& line = *line_;
   std::lock_guard lock(pool_->mutex_);
-  if (cold) line.cached_warms = 0;
-  if (subdirectories == 0 || line.closing) return;
-  for (std::size_t f = 0; f < line.frontiers.size(); ++f) {
-    if (line.frontiers[f].dir == dir) {
-      // Listed again: it starts over as the newest.
-      line.RemoveItems([&](const Item& item) { return item.frontier == line.frontiers[f].serial; });
-      line.frontiers.erase(line.frontiers.begin() + static_cast<std::ptrdiff_t>(f));
-      break;
-    }
+  if (cold && !line.engaged.load(std::memory_order_relaxed)) {
+    line.Drop();
+    line.listing_dir.clear();
+    Engage();
   }
-  if (line.frontiers.size() >= kFrontierLimit) {
-    auto oldest = std::find_if(line.frontiers.begin(), line.frontiers.end(),
-                               [](const Frontier& f) { return f.low == f.high; });
-    if (oldest == line.frontiers.end()) oldest = line.frontiers.begin();
-    const std::uint64_t serial = oldest->serial;
-    line.frontiers.erase(oldest);
-    line.RemoveItems([&](const Item& item) { return item.frontier == serial; });
-  }
-  Frontier frontier;
-  frontier.serial = line.next_serial++;
-  frontier.dir.assign(dir);
-  frontier.count = static_cast<std::uint32_t>(std::min<std::size_t>(subdirectories, UINT32_MAX));
-  frontier.high = frontier.count;
-  frontier.first.assign(first);
-  frontier.last.assign(last);
-  line.frontiers.push_back(std::move(frontier));
+  if (!line.engaged.load(std::memory_order_relaxed) || subdirectories == 0 || line.closing) return;
+  Place place = line.listing_dir == dir ? line.listing_place : Place();
+  line.AddFrontier(dir, std::move(place),
+                   static_cast<std::uint32_t>(std::min<std::size_t>(subdirectories, UINT32_MAX)), first,
+                   last);
   pool_->MakeReady(line);
 }
 

@@ -3,8 +3,9 @@
 // (one ReadAheadPool per server) warms the subdirectories that reply named: each is
 // opened beneath the listed directory without following a link, its entries are read
 // and each is examined with lstat, so the ListDir that follows finds them in the
-// kernel's caches. Nothing is kept but the work itself: every reply is computed
-// afresh, and no reply byte depends on whether a directory was warmed.
+// kernel's caches. The subdirectories a warm finds are warmed in turn, in the order
+// a depth-first walk asks for them. Nothing is kept but the work itself: every reply
+// is computed afresh, and no reply byte depends on whether a directory was warmed.
 //
 // Each connection has its ReadAheadQueue, used from that connection's thread only. It
 // hands out at most kQueueLimit directories ahead of the backup server (waiting,
@@ -13,9 +14,11 @@
 // when the connection ends (the destructor returns once no warm of it is running).
 // Under roots a warm resolves the listed directory as ListDir does, so it reads
 // nothing the connection could not list; it holds one descriptor at a time.
-// The read-ahead runs only while the disk is in play: a listing that waited on the
-// disk (WaitedOnDisk) turns it on for the connection, a run of warms that found their
-// directories cached turns it off. While it is off a listing costs two clock reads.
+// The read-ahead runs only while the disk is in play: a listing that took longer than
+// a cached one can (WaitedOnDisk) turns it on for the connection; a run of warms that
+// never had to wait turns it off, and then it lets a number of listings pass before
+// it may start again (more after each such stop), so that listings that only looked
+// slow on a busy host cost little. While it is off a listing costs two clock reads.
 #pragma once
 
 #include <atomic>
@@ -36,8 +39,8 @@ namespace orvane {
 
 class Roots;
 
-// The warm-cache rule: whether work over `entries` directory entries that took
-// `elapsed` must have waited on the disk. On a cached tree a listing costs a few
+// The warm-cache rule: whether a listing of `entries` directory entries that took
+// `elapsed` may have waited on the disk. On a cached tree a listing costs a few
 // microseconds per entry; a single read from the disk costs far more than the margin.
 bool WaitedOnDisk(std::chrono::nanoseconds elapsed, std::size_t entries);
 

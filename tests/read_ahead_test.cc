@@ -230,15 +230,15 @@ TEST(ReadAheadTest, NothingBeneathALinkOrOutsideTheRootsIsOpened) {
     OpenWatch watch;
     watch.Add(tmp / "outside");
     watch.Add(tmp / "outside/inner");
-    if (c.swap) {
-      handlers.List(tree + "/*");
-    } else {
-      Walk(tree, [&](const std::string& p) { return handlers.List(p); });
-    }
+    // The read-ahead runs through the tree from its top before the walk asks for more.
+    handlers.List(tree + "/*");
+    handlers.pool.WaitUntilIdle();
+    if (!c.swap) Walk(tree, [&](const std::string& p) { return handlers.List(p); });
     handlers.pool.WaitUntilIdle();
     EXPECT_EQ(watch.Events(), 0u);
     std::lock_guard lock(warmed_mutex);
-    EXPECT_FALSE(warmed.empty());
+    // a, the two below it, b, c and, unless c became a link, the three below c
+    EXPECT_EQ(warmed.size(), c.swap ? 5u : 8u);
     for (const auto& path : warmed) {
       EXPECT_EQ(path.find("out"), std::string::npos) << path;
       EXPECT_EQ(path.find("to_dir"), std::string::npos) << path;
