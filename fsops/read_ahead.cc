@@ -39,21 +39,21 @@ using Place = std::vector<std::uint32_t>;
 constexpr auto kColdBase = std::chrono::microseconds(50);
 constexpr auto kColdPerEntry = std::chrono::microseconds(5);
 // Frontiers a line keeps at most.
-constexpr std::size_t kFrontierLimit = 256;
+constexpr std::size_t kFrontierLimit = 2 * ReadAheadPool::kAheadLimit;
 // Positions named at a time, by a warm or by reading a frontier again.
 constexpr std::size_t kNameBatch = 8;
-// Warms in a row that never waited before the read-ahead stops, and the listings it
-// then lets pass before it may start again: twice as many after each stop, up to the
-// most, and back to the first after a warm that waited.
-constexpr unsigned kCachedLimit = 16;
-constexpr std::uint32_t kFirstPause = 64;
-constexpr std::uint32_t kLongestPause = 4096;
+// Warms in a row that read nothing from the disk, while the backup server's listings
+// read nothing either, before the read-ahead stops. In a cold tree many warms find
+// their blocks read already, along with a neighbour's: the run has to be long.
+constexpr unsigned kCachedLimit = 1024;
 // Entries one warm examines at most; a larger directory is left to its listing.
 constexpr std::size_t kWarmEntryLimit = 65536;
 // How often a warm looks whether its line was dropped.
 constexpr std::size_t kDropCheckEvery = 32;
 constexpr std::size_t kReadSize = 32 * 1024;
-constexpr std::size_t kLinkRoom = 2048;
+constexpr std::size_t kFullMargin = 2048;
+// How much less CPU time the I/O threads get than a connection's thread on a busy host.
+constexpr int kWarmNice = 10;
 
 bool IsDotName(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -79,7 +79,7 @@ bool SplitChild(std::string_view dir, std::string_view& parent, std::string_view
 
 // A place, or the place of one of its children, without building it.
 struct PlaceView {
-  PlaceView(const Place& p) : base(p) {}  // NOLINT: a place is a view of itself
+  PlaceView(const Place& p) : base(p) {}  // implicit: a place is a view of itself
   PlaceView(const Place& p, std::uint32_t child) : base(p), extended(true), extra(child) {}
   std::size_t size() const { return base.size() + (extended ? 1 : 0); }
   std::uint32_t operator[](std::size_t i) const { return i < base.size() ? base[i] : extra; }
@@ -103,9 +103,7 @@ bool IsPrefix(const Place& a, const Place& b) {
 }
 
 Place Child(const Place& parent, std::uint32_t position) {
-  Place place;
-  place.reserve(parent.size() + 1);
-  place = parent;
+  Place place(parent);
   place.push_back(position);
   return place;
 }
@@ -118,6 +116,7 @@ struct Frontier {
   std::uint32_t high = 0;
   std::string first, last;  // reported names of the first and last subdirectory
   bool visited = false;     // the backup server has asked for one of its children
+  bool forgot = false;      // a warmed child was forgotten: its place cannot be told
 
   bool Open() const { return low < high; }
   std::uint32_t Nearest(bool reverse) const { return reverse ? high - 1 : low; }
@@ -146,6 +145,7 @@ struct Item {
   Place place;
   State state = State::kNaming;
   bool gone = false;   // asked for, passed or dropped while running: it goes when it ends
+  bool asked = false;  // asked for while running: what its warm found still counts
   std::string parent;  // its frontier's directory
   std::string name;    // the entry's own name, once named
 };
@@ -161,8 +161,6 @@ struct ReadAheadPool::Line {
   const Roots& roots;
   std::atomic<bool> engaged{false};
   std::atomic<std::uint64_t> generation{0};  // bumped by every drop
-  std::atomic<std::uint32_t> paused{0};      // listings left before it may engage again
-  std::uint32_t next_pause = kFirstPause;
   bool closing = false;
   bool ready = false;  // in the pool's ready list
   int running = 0;
@@ -170,7 +168,7 @@ struct ReadAheadPool::Line {
   bool reverse = true;
   std::uint64_t next_id = 1;
   std::vector<Frontier> frontiers;
-  std::vector<Item> items;  // at most kQueueLimit
+  std::vector<Item> items;  // at most kAheadLimit, at most kQueueLimit not warmed
   // The directory being listed and its place, as the last request found them.
   std::string listing_dir;
   Place listing_place;
@@ -236,10 +234,39 @@ struct ReadAheadPool::Line {
     }
     return best;
   }
+  std::size_t Queued() const {
+    return static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [](const Item& item) {
+      return item.state != Item::State::kWarmed;
+    }));
+  }
+  // The warmed item the walk reaches last, if it lies after `next`; end() if none.
+  std::vector<Item>::iterator LatestWarmedAfter(PlaceView next) {
+    auto latest = items.end();
+    for (auto it = items.begin(); it != items.end(); ++it) {
+      if (it->state != Item::State::kWarmed) continue;
+      if (latest == items.end() || Before(latest->place, it->place, reverse)) latest = it;
+    }
+    return latest != items.end() && Before(next, latest->place, reverse) ? latest : items.end();
+  }
+  // Whether one more item at `next` fits, once `adding` more are in: a line with all it
+  // may hand out makes room by forgetting the warmed item the walk reaches last, if
+  // that lies after `next`.
+  bool MakeRoom(PlaceView next, std::size_t adding = 0) {
+    if (Queued() + adding >= kQueueLimit) return false;
+    if (items.size() + adding < kAheadLimit) return true;
+    const auto latest = LatestWarmedAfter(next);
+    if (latest == items.end()) return false;
+    if (Frontier* parent = FindFrontier(latest->parent)) parent->forgot = true;
+    items.erase(latest);
+    return true;
+  }
   bool HasJob() {
     if (closing) return false;
     if (EarliestWaiting() != nullptr) return true;
-    return items.size() < kQueueLimit && Earliest() != nullptr;
+    Frontier* frontier = Earliest();
+    if (frontier == nullptr || Queued() >= kQueueLimit) return false;
+    return items.size() < kAheadLimit ||
+           LatestWarmedAfter(PlaceView(frontier->place, frontier->Nearest(reverse))) != items.end();
   }
   // Adds a frontier at place, unless dir is one already; false when it is.
   Frontier* AddFrontier(std::string_view dir, Place place, std::uint32_t count,
@@ -304,6 +331,8 @@ struct ReadAheadPool::Job {
   std::uint32_t subdirectories = 0;
   std::string first, last;
   std::vector<std::string> nearest;
+  std::string path;
+  long read_blocks = 0;  // the thread's block input count after its last warm
 };
 
 ReadAheadPool::ReadAheadPool(std::size_t threads, bool only_when_cold)
@@ -338,7 +367,9 @@ std::size_t ReadAheadPool::Busy() {
 
 void ReadAheadPool::WaitUntilIdle() {
   std::unique_lock lock(mutex_);
+  ++watchers_;
   finished_.wait(lock, [&] { return busy_ == 0 && (ready_.empty() || held_ || stopping_); });
+  --watchers_;
 }
 
 void ReadAheadPool::Hold(bool held) {
@@ -349,26 +380,37 @@ void ReadAheadPool::Hold(bool held) {
   work_.notify_all();
 }
 
-void ReadAheadPool::MakeReady(Line& line) {
-  if (line.ready || !line.HasJob()) return;
-  line.ready = true;
-  ready_.push_back(&line);
-  work_.notify_one();
+void ReadAheadPool::MakeReady(Line& line, std::size_t wake) {
+  if (!line.ready) {
+    if (!line.HasJob()) return;
+    line.ready = true;
+    ready_.push_back(&line);
+  }
+  for (std::size_t i = 0; i < wake && i < threads_.size(); ++i) work_.notify_one();
 }
 
 // Picks the job for the earliest place not served yet: warming a named item, or
 // naming the next few positions of a frontier.
 bool ReadAheadPool::Select(Line& line, Job& job) {
   Item* waiting = line.EarliestWaiting();
-  Frontier* frontier = line.items.size() < kQueueLimit ? line.Earliest() : nullptr;
+  Frontier* frontier = line.Earliest();
   if (frontier != nullptr && waiting != nullptr &&
       Before(waiting->place, PlaceView(frontier->place, frontier->Nearest(line.reverse)), line.reverse)) {
     frontier = nullptr;
   }
+  std::uint32_t take = 0;
   if (frontier != nullptr) {
-    const std::size_t room = kQueueLimit - line.items.size();
-    const auto take = static_cast<std::uint32_t>(
-        std::min({kNameBatch, room, std::size_t{frontier->high - frontier->low}}));
+    // Room for the nearest positions; making it may move the waiting item.
+    const std::uint64_t waiting_id = waiting != nullptr ? waiting->id : 0;
+    const std::size_t most = std::min(kNameBatch, std::size_t{frontier->high - frontier->low});
+    while (take < most) {
+      const std::uint32_t position = line.reverse ? frontier->high - 1 - take : frontier->low + take;
+      if (!line.MakeRoom(PlaceView(frontier->place, position), take)) break;
+      ++take;
+    }
+    waiting = waiting_id != 0 ? line.FindItem(waiting_id) : nullptr;
+  }
+  if (take > 0) {
     job.kind = Job::Kind::kName;
     job.dir = frontier->dir;
     job.first_position = line.reverse ? frontier->high - take : frontier->low;
@@ -397,6 +439,8 @@ bool ReadAheadPool::Select(Line& line, Job& job) {
 }
 
 void ReadAheadPool::Serve() {
+  // Warming is background work: a listing that has to run now goes first.
+  (void)!::nice(kWarmNice);
   Job job;
   job.area = std::make_unique_for_overwrite<char[]>(kReadSize);
   std::unique_lock lock(mutex_);
@@ -407,12 +451,12 @@ void ReadAheadPool::Serve() {
     ready_.pop_front();
     line.ready = false;
     if (!Select(line, job)) {
-      finished_.notify_all();  // the ready list may have just run empty
+      if (watchers_ > 0) finished_.notify_all();  // the ready list may have just run empty
       continue;
     }
     ++line.running;
     ++busy_;
-    MakeReady(line);  // other workers may take its next job meanwhile
+    MakeReady(line, 0);  // other workers may take its next job meanwhile
     lock.unlock();
     try {
       if (job.kind == Job::Kind::kName) {
@@ -425,15 +469,17 @@ void ReadAheadPool::Serve() {
       job.completed = false;
     }
     lock.lock();
+    std::size_t jobs = 0;
     try {
-      Finish(line, job);
+      jobs = Finish(line, job);
     } catch (...) {
       // Out of memory for a frontier: the read-ahead goes without it.
     }
     --busy_;
     --line.running;
-    MakeReady(line);
-    finished_.notify_all();
+    // This worker takes one of the new jobs itself; others are woken for the rest.
+    MakeReady(line, jobs > 0 ? jobs - 1 : 0);
+    if (watchers_ > 0) finished_.notify_all();
   }
 }
 
@@ -465,30 +511,27 @@ void ReadAheadPool::Name(Job& job) {
   }
 }
 
-// Opens dir/name beneath the directory resolved as ListDir resolves it, never through
-// a link, reads its entries and examines each; only the directory read is held open.
-// Its subdirectories are noted as a listing would report them.
+// Opens dir/name as ListDir would open it, but never through a link in its own
+// name, reads its entries and examines each (lstat), so that the listing that follows
+// finds every entry's inode in the kernel's caches and makes none anew; only the
+// directory read is held open. Its subdirectories are noted as a listing would report
+// them.
 void ReadAheadPool::Warm(Job& job) {
   Line& line = *job.line;
   if (warm_hook_) warm_hook_(job.parent, job.name);
   if (line.generation.load(std::memory_order_relaxed) != job.generation) return;
-  rusage before{};
-  ::getrusage(RUSAGE_THREAD, &before);
-  UniqueFd held;
-  {
-    OpenedDir parent;
-    if (line.roots.OpenListing(job.parent, parent, O_PATH | O_DIRECTORY) != 0) return;
-    held.reset(::openat(parent.fd.get(), job.name.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  job.path.assign(job.parent).append(job.name);
+  OpenedDir opened;
+  if (line.roots.OpenListing(job.path, opened, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK) != 0) {
+    return;
   }
-  if (!held) return;
+  const int dir = opened.fd.get();
   job.subdirectories = 0;
   job.nearest.resize(kNameBatch);
   for (auto& name : job.nearest) name.clear();
-  char link[kLinkRoom];
   std::size_t entries = 0;
   for (;;) {
-    const ssize_t n = ::getdents64(held.get(), job.area.get(), kReadSize);
+    const ssize_t n = ::getdents64(dir, job.area.get(), kReadSize);
     if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
       const auto* record = reinterpret_cast<const dirent64*>(job.area.get() + at);
@@ -499,32 +542,34 @@ void ReadAheadPool::Warm(Job& job) {
       }
       if (IsDotName(record->d_name)) continue;
       struct stat st;
-      if (::fstatat(held.get(), record->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
-        const std::string_view reported = ReportedAs(record->d_name);
-        if (job.subdirectories == 0) job.first.assign(reported);
-        job.last.assign(reported);
-        // Walking last first, the nearest are the last ones: keep the latest few.
-        if (job.reverse || job.subdirectories < kNameBatch) {
-          job.nearest[job.subdirectories % kNameBatch] = record->d_name;
-        }
-        ++job.subdirectories;
-      } else if (S_ISLNK(st.st_mode)) {
-        // The target of a long link lies in a block of its own; reading it follows nothing.
-        (void)!::readlinkat(held.get(), record->d_name, link, sizeof link);
+      if (::fstatat(dir, record->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+        continue;
       }
+      const std::string_view reported = ReportedAs(record->d_name);
+      if (job.subdirectories == 0) job.first.assign(reported);
+      job.last.assign(reported);
+      // Walking last first, the nearest are the last ones: keep the latest few.
+      if (job.reverse || job.subdirectories < kNameBatch) {
+        job.nearest[job.subdirectories % kNameBatch] = record->d_name;
+      }
+      ++job.subdirectories;
     }
     if (entries >= kWarmEntryLimit) return;
+    // A read that came back well short of full was the last.
+    if (static_cast<std::size_t>(n) + kFullMargin < kReadSize) break;
   }
-  // This thread takes no lock while it warms: a voluntary switch is a wait on the disk.
-  rusage after{};
-  ::getrusage(RUSAGE_THREAD, &after);
-  job.waited = after.ru_nvcsw > before.ru_nvcsw || after.ru_inblock > before.ru_inblock;
+  // Blocks read from the disk by this thread since its last warm: nothing else it does
+  // reads any, so a count that grew means this warm did.
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  job.waited = usage.ru_inblock > job.read_blocks;
+  job.read_blocks = usage.ru_inblock;
   job.completed = true;
 }
 
-void ReadAheadPool::Finish(Line& line, Job& job) {
+std::size_t ReadAheadPool::Finish(Line& line, Job& job) {
   const bool current = line.generation.load(std::memory_order_relaxed) == job.generation;
+  std::size_t jobs = 0;
   if (job.kind == Job::Kind::kName) {
     for (std::size_t k = 0; k < job.ids.size(); ++k) {
       Item* item = line.FindItem(job.ids[k]);
@@ -537,39 +582,42 @@ void ReadAheadPool::Finish(Line& line, Job& job) {
       }
       item->name = name;
       item->state = Item::State::kWaiting;
+      ++jobs;
     }
-    return;
+    return jobs;
   }
   Item* item = line.FindItem(job.id);
-  if (item == nullptr) return;
-  if (!current || item->gone || !job.completed) {
-    line.items.erase(line.items.begin() + (item - line.items.data()));
-    return;
-  }
-  item->state = Item::State::kWarmed;
+  if (item == nullptr) return 0;
   const Place place = item->place;
+  if (!current || !job.completed || (item->gone && !item->asked)) {
+    line.items.erase(line.items.begin() + (item - line.items.data()));
+    return 0;
+  }
+  if (item->asked) {
+    // Being listed now: its subdirectories are what the backup server asks for next.
+    line.items.erase(line.items.begin() + (item - line.items.data()));
+  } else {
+    item->state = Item::State::kWarmed;
+  }
   if (only_when_cold_) {
     if (job.waited) {
       line.cached_warms = 0;
-      line.next_pause = kFirstPause;
     } else if (++line.cached_warms >= kCachedLimit) {
-      // The tree is in the cache (the listing that started it only looked slow, on a
-      // busy host): warming it only doubles the work.
+      // This part of the tree is in the cache: warming it only doubles the work.
       line.cached_warms = 0;
       line.engaged.store(false, std::memory_order_relaxed);
-      line.paused.store(line.next_pause, std::memory_order_relaxed);
-      line.next_pause = std::min(line.next_pause * 2, kLongestPause);
       line.Drop();
-      return;
+      return 0;
     }
   }
-  if (job.subdirectories == 0) return;
+  if (job.subdirectories == 0) return 0;
   // Its subdirectories are next in the walk: a frontier, with the nearest named.
   Frontier* frontier = line.AddFrontier(job.parent + job.name + '/', place, job.subdirectories,
                                         job.first, job.last);
-  if (frontier == nullptr || job.reverse != line.reverse) return;
+  if (frontier == nullptr) return 0;
+  if (job.reverse != line.reverse) return 1;
   const std::uint32_t count = frontier->count;
-  while (frontier->Open() && line.items.size() < kQueueLimit) {
+  while (frontier->Open() && line.MakeRoom(PlaceView(frontier->place, frontier->Nearest(line.reverse)))) {
     const std::uint32_t position = frontier->Nearest(line.reverse);
     if (line.reverse ? count - position > kNameBatch : position >= kNameBatch) break;
     const std::string& name = job.nearest[position % kNameBatch];
@@ -578,7 +626,9 @@ void ReadAheadPool::Finish(Line& line, Job& job) {
     Item& named = line.AddItem(*frontier, position);
     named.name = name;
     named.state = Item::State::kWaiting;
+    ++jobs;
   }
+  return frontier->Open() ? jobs + 1 : jobs;
 }
 
 using Line = ReadAheadPool::Line;
@@ -595,10 +645,18 @@ ReadAheadQueue::~ReadAheadQueue() {
     std::erase(pool_->ready_, line_.get());
     line_->ready = false;
   }
+  ++pool_->watchers_;
   pool_->finished_.wait(lock, [&] { return line_->running == 0; });
+  --pool_->watchers_;
 }
 
 std::size_t ReadAheadQueue::Queued() {
+  if (!line_) return 0;
+  std::lock_guard lock(pool_->mutex_);
+  return line_->Queued();
+}
+
+std::size_t ReadAheadQueue::HandedOut() {
   if (!line_) return 0;
   std::lock_guard lock(pool_->mutex_);
   return line_->items.size();
@@ -609,19 +667,29 @@ void ReadAheadQueue::Engage() {
   line_->engaged.store(true, std::memory_order_relaxed);
 }
 
+// This thread's block reads since the last look; the first look only sets the mark.
+bool ReadAheadQueue::ReadFromDisk() {
+  rusage usage{};
+  if (::getrusage(RUSAGE_THREAD, &usage) != 0) return false;
+  const bool grew = read_blocks_ >= 0 && usage.ru_inblock > read_blocks_;
+  read_blocks_ = usage.ru_inblock;
+  return grew;
+}
+
 void ReadAheadQueue::Requested(std::string_view dir) {
+  if (read_blocks_ < 0) ReadFromDisk();
   if (!line_ || !line_->engaged.load(std::memory_order_relaxed)) return;
   Line& line = *line_;
   std::lock_guard lock(pool_->mutex_);
   line.listing_dir.assign(dir);
   line.listing_place.clear();
-  if (const Frontier* again = line.FindFrontier(dir)) {
-    line.listing_place = again->place;  // listed again
-    return;
-  }
   std::string_view parent, name;
   Frontier* frontier = SplitChild(dir, parent, name) ? line.FindFrontier(parent) : nullptr;
   if (frontier == nullptr) {
+    if (const Frontier* again = line.FindFrontier(dir)) {
+      line.listing_place = again->place;  // the first directory, listed again
+      return;
+    }
     line.Drop();  // the backup server went elsewhere
     return;
   }
@@ -636,6 +704,10 @@ void ReadAheadQueue::Requested(std::string_view dir) {
     if (item.name == name && item.parent == frontier->dir) at = item.place;
   }
   if (at.empty()) {
+    // Warmed and forgotten to make room: the frontier its warm made knows the place.
+    if (const Frontier* made = line.FindFrontier(dir)) at = made->place;
+  }
+  if (at.empty()) {
     // Not handed out yet, or still being named: the backup server is ahead of the
     // read-ahead here, at the nearest position it has not passed.
     std::uint32_t nearest = frontier->Open() ? frontier->Nearest(line.reverse) : 0;
@@ -648,14 +720,16 @@ void ReadAheadQueue::Requested(std::string_view dir) {
       if (!found || (line.reverse ? position > nearest : position < nearest)) nearest = position;
       found = true;
     }
-    if (!found) {
-      // Nothing of it is left to warm; where among its children it is does not matter.
-      line.listing_place = Child(frontier->place, 0);
-      return;
-    }
-    at = Child(frontier->place, nearest);
+    line.listing_place = Child(frontier->place, nearest);
+    // With a warmed child forgotten it may be that one instead, placed before: then
+    // nothing is passed until a later request shows where the walk is.
+    if (!found || frontier->forgot) return;
+    at = line.listing_place;
   }
   line.listing_place = at;
+  for (auto& item : line.items) {
+    if (item.place == at) item.asked = true;
+  }
   line.PassTo(at);
 }
 
@@ -663,11 +737,7 @@ void ReadAheadQueue::Listed(std::string_view dir, std::chrono::nanoseconds elaps
                             std::size_t records, std::size_t subdirectories,
                             std::string_view first, std::string_view last) {
   if (pool_ == nullptr) return;
-  bool cold = !pool_->only_when_cold_ || WaitedOnDisk(elapsed, records);
-  if (line_ && line_->paused.load(std::memory_order_relaxed) > 0) {
-    line_->paused.fetch_sub(1, std::memory_order_relaxed);
-    cold = false;
-  }
+  const bool cold = !pool_->only_when_cold_ || (WaitedOnDisk(elapsed, records) && ReadFromDisk());
   if (cold && !line_) Engage();
   if (!line_) return;
   Line& line = *line_;
@@ -677,12 +747,14 @@ void ReadAheadQueue::Listed(std::string_view dir, std::chrono::nanoseconds elaps
     line.listing_dir.clear();
     Engage();
   }
+  // The backup server itself had to read from the disk: the tree is not cached here.
+  if (cold) line.cached_warms = 0;
   if (!line.engaged.load(std::memory_order_relaxed) || subdirectories == 0 || line.closing) return;
   Place place = line.listing_dir == dir ? line.listing_place : Place();
   line.AddFrontier(dir, std::move(place),
                    static_cast<std::uint32_t>(std::min<std::size_t>(subdirectories, UINT32_MAX)), first,
                    last);
-  pool_->MakeReady(line);
+  pool_->MakeReady(line, 1);
 }
 
 ListingWatch::ListingWatch(ReadAheadQueue* queue, std::string_view payload) {

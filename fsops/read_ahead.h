@@ -15,10 +15,11 @@
 // Under roots a warm resolves the listed directory as ListDir does, so it reads
 // nothing the connection could not list; it holds one descriptor at a time.
 // The read-ahead runs only while the disk is in play: a listing that took longer than
-// a cached one can (WaitedOnDisk) turns it on for the connection; a run of warms that
-// never had to wait turns it off, and then it lets a number of listings pass before
-// it may start again (more after each such stop), so that listings that only looked
-// slow on a busy host cost little. While it is off a listing costs two clock reads.
+// a cached one can (WaitedOnDisk) and that read blocks from the disk (the thread's
+// block input count grew) turns it on for the connection; a long run of warms that
+// never had to wait turns it off. A listing that only looked slow, on a busy host,
+// reads nothing from the disk. While it is off a listing costs two clock reads, and
+// one look at the thread's counts when it took long.
 #pragma once
 
 #include <atomic>
@@ -47,8 +48,10 @@ bool WaitedOnDisk(std::chrono::nanoseconds elapsed, std::size_t entries);
 class ReadAheadPool {
  public:
   static constexpr std::size_t kDefaultThreads = 12;
-  // Directories a connection may have handed out ahead of the backup server.
+  // Directories a connection may have queued (to warm or being warmed), and how many
+  // it may have handed out ahead of the backup server in all, warmed ones included.
   static constexpr std::size_t kQueueLimit = 64;
+  static constexpr std::size_t kAheadLimit = 256;
 
   // only_when_cold false runs the read-ahead after every listing, cached or not (tests).
   explicit ReadAheadPool(std::size_t threads = kDefaultThreads, bool only_when_cold = true);
@@ -79,8 +82,10 @@ class ReadAheadPool {
 
   void Serve();
   bool Select(Line& line, Job& job);
-  void Finish(Line& line, Job& job);
-  void MakeReady(Line& line);  // with the mutex held
+  // Takes the job's outcome into its line; returns the number of jobs it made ready.
+  std::size_t Finish(Line& line, Job& job);
+  // With the mutex held: queues the line if it has a job, and wakes `wake` workers.
+  void MakeReady(Line& line, std::size_t wake);
   void Name(Job& job);
   void Warm(Job& job);
 
@@ -90,6 +95,7 @@ class ReadAheadPool {
   std::condition_variable finished_;
   std::deque<Line*> ready_;  // lines that may have a job to hand out
   std::size_t busy_ = 0;
+  int watchers_ = 0;  // threads waiting on finished_
   bool held_ = false;
   bool stopping_ = false;
   WarmHook warm_hook_;
@@ -114,13 +120,17 @@ class ReadAheadQueue {
   void Listed(std::string_view dir, std::chrono::nanoseconds elapsed, std::size_t records,
               std::size_t subdirectories, std::string_view first, std::string_view last);
 
-  // For tests: directories handed out now (waiting, being warmed, or warmed).
+  // For tests: directories queued now (to warm or being warmed), and handed out in
+  // all (warmed ones too).
   std::size_t Queued();
+  std::size_t HandedOut();
 
  private:
   void Engage();
+  bool ReadFromDisk();
 
   ReadAheadPool* pool_;
+  long read_blocks_ = -1;  // the thread's block input count at the last look
   const Roots& roots_;
   std::unique_ptr<ReadAheadPool::Line> line_;  // taken at the first listing that engages
 };

@@ -250,16 +250,13 @@ TEST(ReadAheadTest, AConnectionEndingWithAFullQueueLeavesNoWarmRunningAndNoDescr
   TempDir tmp;
   const std::string wide = tmp / "wide";
   MakeDir(wide);
-  for (int i = 0; i < 100; ++i) {
-    const std::string dir = wide + "/d" + std::to_string(i);
-    MakeDir(dir);
-    for (int j = 0; j < 5; ++j) WriteFile(dir + "/f" + std::to_string(j), "x");
-  }
+  constexpr int kSubdirectories = static_cast<int>(ReadAheadPool::kAheadLimit) + 50;
+  for (int i = 0; i < kSubdirectories; ++i) MakeDir(wide + "/d" + std::to_string(i));
   const Roots unconfined;
   ReadAheadPool pool(4, false);
-  // The last four warms the queue has room for wait at their start until the test
-  // lets them go, so the connection ends with its queue full and warms running.
-  constexpr int kFree = static_cast<int>(ReadAheadPool::kQueueLimit) - 4;
+  // The last four warms the connection may hand out wait at their start until the test
+  // lets them go, so it ends with all it may hand out handed out and warms running.
+  constexpr int kFree = static_cast<int>(ReadAheadPool::kAheadLimit) - 4;
   std::mutex gate_mutex;
   std::condition_variable gate_changed;
   bool open = false;
@@ -276,12 +273,13 @@ TEST(ReadAheadTest, AConnectionEndingWithAFullQueueLeavesNoWarmRunningAndNoDescr
   auto queue = std::make_unique<ReadAheadQueue>(&pool, unconfined);
   HandlerContext context;
   context.read_ahead = queue.get();
-  EXPECT_EQ(Children(wide, List(wide + "/*", context)).size(), 100u);
+  EXPECT_EQ(Children(wide, List(wide + "/*", context)).size(), static_cast<std::size_t>(kSubdirectories));
   {
     std::unique_lock lock(gate_mutex);
     gate_changed.wait(lock, [&] { return held == 4; });
   }
-  EXPECT_EQ(queue->Queued(), ReadAheadPool::kQueueLimit);
+  EXPECT_EQ(queue->HandedOut(), ReadAheadPool::kAheadLimit);
+  EXPECT_LE(queue->Queued(), ReadAheadPool::kQueueLimit);
   EXPECT_EQ(pool.Busy(), 4u);
 
   std::size_t busy_at_end = 99;
@@ -303,7 +301,7 @@ TEST(ReadAheadTest, AConnectionEndingWithAFullQueueLeavesNoWarmRunningAndNoDescr
   EXPECT_EQ(pool.Busy(), 0u);
   {
     std::lock_guard lock(gate_mutex);
-    EXPECT_EQ(started, static_cast<int>(ReadAheadPool::kQueueLimit));  // nothing after the end
+    EXPECT_EQ(started, static_cast<int>(ReadAheadPool::kAheadLimit));  // nothing after the end
   }
   EXPECT_EQ(OpenDescriptors(), descriptors);
 }
