@@ -268,7 +268,8 @@ struct ReadAheadPool::Line {
     return items.size() < kAheadLimit ||
            LatestWarmedAfter(PlaceView(frontier->place, frontier->Nearest(reverse))) != items.end();
   }
-  // Adds a frontier at place, unless dir is one already; false when it is.
+  // Adds a frontier at place; null when dir is one already, or when the line holds
+  // all the frontiers it may and the walk reaches this one last.
   Frontier* AddFrontier(std::string_view dir, Place place, std::uint32_t count,
                         std::string_view first, std::string_view last) {
     if (FindFrontier(dir) != nullptr) return nullptr;

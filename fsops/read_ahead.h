@@ -1,19 +1,20 @@
 // Read-ahead of subdirectories. While the backup server reads the reply to a
 // ListDir "DIR/*" and asks for the next directory, a small fixed pool of I/O threads
-// (one ReadAheadPool per server) warms the subdirectories that reply named: each is
-// opened beneath the listed directory without following a link, its entries are read
-// and each is examined with lstat, so the ListDir that follows finds them in the
-// kernel's caches. The subdirectories a warm finds are warmed in turn, in the order
+// (one ReadAheadPool per server, at a lower CPU priority) warms the subdirectories
+// that reply named: each is opened by its path as ListDir opens it but never through
+// a link in its own name (O_NOFOLLOW), its entries are read and each is examined with
+// lstat, so the ListDir that follows finds them in the kernel's caches. The subdirectories a warm finds are warmed in turn, in the order
 // a depth-first walk asks for them. Nothing is kept but the work itself: every reply
 // is computed afresh, and no reply byte depends on whether a directory was warmed.
 //
 // Each connection has its ReadAheadQueue, used from that connection's thread only. It
-// hands out at most kQueueLimit directories ahead of the backup server (waiting,
-// being warmed, or warmed and not asked for yet); it is dropped when the backup server
-// lists a directory outside what was handed out and the directories it came from, and
-// when the connection ends (the destructor returns once no warm of it is running).
-// Under roots a warm resolves the listed directory as ListDir does, so it reads
-// nothing the connection could not list; it holds one descriptor at a time.
+// queues at most kQueueLimit directories (to warm or being warmed) and hands out at
+// most kAheadLimit ahead of the backup server (warmed and not asked for yet included);
+// all of it is dropped when the backup server lists a directory outside what was
+// handed out and the directories it came from, and when the connection ends (the
+// destructor returns once no warm of it is running). Under roots a warm resolves the
+// path as ListDir does, so it reads nothing the connection could not list; it holds
+// one descriptor at a time.
 // The read-ahead runs only while the disk is in play: a listing that took longer than
 // a cached one can (WaitedOnDisk) and that read blocks from the disk (the thread's
 // block input count grew) turns it on for the connection; a long run of warms that
