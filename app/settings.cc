@@ -23,6 +23,14 @@ bool ParseReadOnly(std::string_view setting) {
   throw StartError("Invalid ORVANE_READ_ONLY value: " + std::string(setting));
 }
 
+bool ParseReadAhead(std::string_view setting) {
+  if (setting.empty() || setting == "on" || setting == "1" || setting == "yes" || setting == "true") {
+    return true;
+  }
+  if (setting == "off" || setting == "0" || setting == "no" || setting == "false") return false;
+  throw StartError("Invalid ORVANE_READ_AHEAD value: " + std::string(setting));
+}
+
 ProxySettings SettingsFromEnvironment() {
   ProxySettings settings;
   settings.peers = PeerCheck::Parse(Variable(PeerCheck::kVariable));
@@ -33,6 +41,7 @@ ProxySettings SettingsFromEnvironment() {
   settings.limits.max_connections =
       ConnectionLimits::ParseMaxConnections(Variable(ConnectionLimits::kMaxConnectionsVariable));
   settings.limits.timeout = ConnectionLimits::ParseTimeout(Variable(ConnectionLimits::kTimeoutVariable));
+  if (!ParseReadAhead(Variable("ORVANE_READ_AHEAD"))) settings.read_ahead_threads = 0;
   return settings;
 }
 

@@ -14,4 +14,9 @@ ProxySettings SettingsFromEnvironment();
 // throws StartError "Invalid ORVANE_READ_ONLY value: <value>".
 bool ParseReadOnly(std::string_view setting);
 
+// The read-ahead of subdirectories is on unless "off", "0", "no" or "false" turn it
+// off; "on", "1", "yes", "true", unset or empty leave it on; anything else throws
+// StartError "Invalid ORVANE_READ_AHEAD value: <value>".
+bool ParseReadAhead(std::string_view setting);
+
 }  // namespace orvane

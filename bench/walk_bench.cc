@@ -9,6 +9,11 @@
 // the service confined with ORVANE_ROOTS to the walked tree's root against the
 // service unconfined, over 1 connection, in alternating rounds (the binary is
 // restarted for every walk, since both sides need port 4532).
+// COLD=1 (root only) adds cold-cache figures: per tree, the caches are dropped before
+// every timed walk of the service (1 and 4 connections), the floor (1, 4 and 8) and
+// find, which take turns in rotating order; then one directory of 100,000 entries
+// listed cold by the service and by the floor over one connection, and the service's
+// peak memory during the cold walks against the warm ones.
 // QUICK=1: 3 rounds per tree and shorter small-listing rounds.
 #include <fcntl.h>
 #include <signal.h>
@@ -20,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,9 +39,11 @@
 #include <vector>
 
 #include "bench/support/bench_figures.h"
+#include "bench/support/cold_cache.h"
 #include "bench/support/floor_server.h"
 #include "bench/support/lean_peer.h"
 #include "bench/support/listing_floor_server.h"
+#include "bench/support/listing_tree.h"
 #include "bench/support/port_lock.h"
 #include "bench/support/server_child.h"
 #include "bench/support/service_binary.h"
@@ -55,6 +63,9 @@ using ReplyHashes = std::unordered_map<std::string, std::uint64_t>;
 constexpr std::uint64_t kTreeSeed = 4532;
 constexpr std::size_t kTreeDirectories = 20'000;
 constexpr std::size_t kWalkConnections = 4;
+// The parallel limit of the disk: more connections gain nothing more on a small host.
+constexpr std::size_t kWideConnections = 8;
+constexpr std::size_t kColdListingEntries = 100'000;
 constexpr auto kFindLimit = std::chrono::seconds(300);
 constexpr auto kPortLockWait = std::chrono::seconds(900);
 constexpr std::size_t kSmallEntries = 10;
@@ -63,6 +74,11 @@ constexpr double kGoalWalk = 1.0;
 constexpr double kGoalWalkShared = 0.6;
 constexpr double kGoalSmall = 0.9;
 constexpr double kGoalRoots = 1.1;
+constexpr double kGoalColdWide = 1.15;    // 1 conn against the floor over 8, cold
+constexpr double kGoalColdFind = 0.75;    // 1 conn against find, cold
+constexpr double kGoalColdShared = 1.0;   // 4 conns against the floor over 4, cold
+constexpr double kGoalColdListing = 0.6;  // 100,000 entries against the floor, cold
+constexpr double kGoalColdPeakMib = 16;   // peak RSS, cold walks over warm walks
 
 struct Ports {
   std::uint16_t service = 0;
@@ -193,6 +209,78 @@ double RunFind(const std::string& root) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
 }
 
+// The service's peak resident size during the timed walks of one tree, warm and cold.
+struct TreePeaks {
+  long warm_kib = -1;
+  long cold_kib = -1;
+};
+
+struct ColdRounds {
+  std::vector<double> service1, service4, floor1, floor4, floor8, find;
+  std::vector<double> service1_cpu, service4_cpu;
+};
+
+// Cold walks of one tree: the caches are dropped before every timed walk, and the
+// sides take turns in an order that starts one later each round.
+bool MeasureColdTree(const std::string& label, const std::string& root, const Ports& ports,
+                     std::size_t rounds, std::uint64_t service_digest, std::uint64_t floor_digest,
+                     TreePeaks& peaks) {
+  std::printf("-- %s, cold: caches dropped before every walk (load %s)\n", label.c_str(),
+              LoadAverage().c_str());
+  std::fflush(stdout);
+  bool ok = true;
+  ColdRounds t;
+  std::vector<double> unused_cpu;
+  auto walk = [&](std::uint16_t port, pid_t server, std::size_t connections, std::uint64_t digest,
+                  std::vector<double>& into, std::vector<double>& cpu, const char* who) {
+    if (!DropCaches()) ok = false;
+    const double cpu_before = CpuMs(server);
+    const WalkResult r = Walk(root, {.port = port, .connections = connections});
+    cpu.push_back(CpuMs(server) - cpu_before);
+    if (!r.ok || r.digest != digest) {
+      std::printf("   %s cold walk over %zu connections: %s\n", who, connections,
+                  r.ok ? "replies changed since the check walk" : r.failure.c_str());
+      ok = false;
+    }
+    into.push_back(r.seconds * 1000);
+  };
+  const std::vector<std::function<void()>> sides = {
+      [&] { walk(ports.service, ports.service_pid, 1, service_digest, t.service1, t.service1_cpu, "service"); },
+      [&] { walk(ports.floor, ports.floor_pid, 1, floor_digest, t.floor1, unused_cpu, "floor"); },
+      [&] {
+        walk(ports.service, ports.service_pid, kWalkConnections, service_digest, t.service4,
+             t.service4_cpu, "service");
+      },
+      [&] { walk(ports.floor, ports.floor_pid, kWalkConnections, floor_digest, t.floor4, unused_cpu, "floor"); },
+      [&] { walk(ports.floor, ports.floor_pid, kWideConnections, floor_digest, t.floor8, unused_cpu, "floor"); },
+      [&] {
+        if (!DropCaches()) ok = false;
+        const double ms = RunFind(root);
+        if (ms < 0) std::printf("   find failed or overran\n");
+        t.find.push_back(std::max(ms, 0.0));
+      },
+  };
+  const bool peak_reset = ResetPeakRss(ports.service_pid);
+  for (std::size_t round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < sides.size(); ++i) sides[(round + i) % sides.size()]();
+  }
+  if (peak_reset) peaks.cold_kib = ReadStatus(ports.service_pid).peak_kib;
+  if (!ok) std::printf("   a cold walk failed, or the caches could not be dropped\n");
+
+  const std::string name = label + " cold";
+  const Comparison wide{name + ", 1 conn / floor 8 conns", "ms", t.service1, t.floor8, kGoalColdWide, false,
+                        "floor8"};
+  const Comparison find{name + ", 1 conn / find", "ms", t.service1, t.find, kGoalColdFind, false, "find"};
+  const Comparison shared{name + ", 4 conns / floor 4 conns", "ms", t.service4, t.floor4, kGoalColdShared,
+                          false, "floor4"};
+  const Comparison one{name + ", 1 conn / floor 1 conn", "ms", t.service1, t.floor1, 0, false};
+  const Comparison floors{name + ", floor 8 conns / find", "ms", t.floor8, t.find, 0, false, "find"};
+  const Comparison cpu{name + " server CPU, 1 / 4 conns", "ms", t.service1_cpu, t.service4_cpu, 0, false,
+                       "4 conns"};
+  for (const Comparison* c : {&wide, &find, &shared, &one, &floors, &cpu}) Report(*c);
+  return ok;
+}
+
 struct TreeRounds {
   std::vector<double> service1, floor1, service4, floor4, find;
   // CPU time of the server process during the walk.
@@ -200,7 +288,7 @@ struct TreeRounds {
 };
 
 bool MeasureTree(const std::string& label, const std::string& root, const Ports& ports,
-                 std::size_t rounds) {
+                 std::size_t rounds, bool cold, TreePeaks& peaks) {
   std::printf("-- %s: %s (load %s)\n", label.c_str(), root.c_str(), LoadAverage().c_str());
   std::fflush(stdout);
   ReplyHashes service_replies;
@@ -248,10 +336,12 @@ bool MeasureTree(const std::string& label, const std::string& root, const Ports&
         t.find.push_back(std::max(ms, 0.0));
       },
   };
+  const bool peak_reset = ResetPeakRss(ports.service_pid);
   // Each round runs the other way round from the last, so drift weighs on all sides.
   for (std::size_t round = 0; round < rounds; ++round) {
     for (std::size_t i = 0; i < steps.size(); ++i) steps[round % 2 == 0 ? i : steps.size() - 1 - i]();
   }
+  if (peak_reset) peaks.warm_kib = ReadStatus(ports.service_pid).peak_kib;
 
   const std::string name = label + " walk";
   Comparison one{name + ", 1 conn", "ms", t.service1, t.floor1, kGoalWalk, false};
@@ -261,7 +351,53 @@ bool MeasureTree(const std::string& label, const std::string& root, const Ports&
   Comparison cpu_one{name + " server CPU, 1 conn", "ms", t.service1_cpu, t.floor1_cpu, 0, false};
   Comparison cpu_four{name + " server CPU, 4 conns", "ms", t.service4_cpu, t.floor4_cpu, 0, false};
   for (const Comparison* c : {&one, &shared, &both, &find, &cpu_one, &cpu_four}) Report(*c);
+  if (cold) {
+    ok = MeasureColdTree(label, root, ports, rounds, service_check.digest, floor_check.digest, peaks) && ok;
+  }
   return ok;
+}
+
+// One directory of 100,000 entries listed cold over one connection, by the service
+// and by the floor in alternating pairs.
+bool MeasureColdListing(const Ports& ports, const std::string& parent, std::size_t rounds) {
+  std::printf("-- one directory of %zu entries, cold (load %s)\n", kColdListingEntries,
+              LoadAverage().c_str());
+  std::fflush(stdout);
+  const ListingTree tree(parent, kColdListingEntries);
+  Socket service(ConnectLoopback(ports.service));
+  Socket floor(ConnectLoopback(ports.floor));
+  Lister from_service(service.fd());
+  Lister from_floor(floor.fd());
+  if (!service.ok() || !floor.ok() || !from_service.List(tree.path()) || !from_floor.List(tree.path())) {
+    std::printf("   listing failed\n");
+    return false;
+  }
+  const std::uint64_t expected = HashBytes(from_service.reply());
+  bool ok = HashBytes(from_floor.reply()) == expected;
+  std::printf("   service and floor replies: %s (%zu bytes)\n", ok ? "identical" : "DIFFER",
+              from_service.reply().size());
+  auto cold_list = [&](Lister& lister) {
+    if (!DropCaches()) ok = false;
+    const auto start = Clock::now();
+    if (!lister.List(tree.path()) || HashBytes(lister.reply()) != expected) ok = false;
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  Comparison c{"100,000 entries, cold, 1 conn", "ms", {}, {}, kGoalColdListing, false};
+  Alternate(rounds, [&] { return cold_list(from_service); }, [&] { return cold_list(from_floor); }, c);
+  Report(c);
+  if (!ok) std::printf("   a cold listing failed or changed\n");
+  return ok;
+}
+
+bool ReportPeaks(const std::string& label, const TreePeaks& peaks) {
+  if (peaks.warm_kib < 0 || peaks.cold_kib < 0) {
+    std::printf("%s peak RSS: not readable\n", label.c_str());
+    return true;
+  }
+  std::printf("%s service peak RSS: warm walks %.1f MiB, cold walks %.1f MiB\n", label.c_str(),
+              static_cast<double>(peaks.warm_kib) / 1024, static_cast<double>(peaks.cold_kib) / 1024);
+  return ReportLimit(label + " peak RSS, cold - warm", "MiB",
+                     static_cast<double>(peaks.cold_kib - peaks.warm_kib) / 1024, kGoalColdPeakMib);
 }
 
 void MakeSmallDirectory(const std::string& dir) {
@@ -385,8 +521,14 @@ bool MeasureRoots(const std::string& label, const std::string& root, std::size_t
 int main() {
   const bool quick = QuickRun();
   const std::size_t rounds = quick ? 3 : 5;
-  std::printf("Tree walks, ListDir DIR/* per directory: service vs floor vs find%s (load %s)\n",
-              quick ? " (QUICK)" : "", LoadAverage().c_str());
+  const char* cold_setting = std::getenv("COLD");
+  bool cold = cold_setting != nullptr && std::strcmp(cold_setting, "1") == 0;
+  std::printf("Tree walks, ListDir DIR/* per directory: service vs floor vs find%s%s (load %s)\n",
+              quick ? " (QUICK)" : "", cold ? ", cold cache too" : "", LoadAverage().c_str());
+  if (cold && !CanDropCaches()) {
+    std::printf("COLD=1: the caches cannot be dropped without root; cold figures skipped\n");
+    cold = false;
+  }
   std::fflush(stdout);
   try {
     const WalkTree tree = EnsureWalkTree(ProgramFolder(), kTreeSeed, kTreeDirectories);
@@ -414,8 +556,14 @@ int main() {
       return 1;
     }
     const Ports ports{ServiceBinary::kPort, floor.port(), service->pid(), floor.pid()};
-    bool ok = MeasureTree("generated tree", tree.path, ports, rounds);
-    ok = MeasureTree("/usr", "/usr", ports, rounds) && ok;
+    TreePeaks generated_peaks, usr_peaks;
+    bool ok = MeasureTree("generated tree", tree.path, ports, rounds, cold, generated_peaks);
+    ok = MeasureTree("/usr", "/usr", ports, rounds, cold, usr_peaks) && ok;
+    if (cold) {
+      ok = MeasureColdListing(ports, scratch.path(), rounds) && ok;
+      ReportPeaks("generated tree", generated_peaks);
+      ReportPeaks("/usr", usr_peaks);
+    }
     ok = MeasureSmall(ports, small, quick) && ok;
     service.reset();  // the port is needed by the restarted services below
     ok = MeasureRoots("generated tree", tree.path, rounds) && ok;

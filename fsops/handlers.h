@@ -16,12 +16,14 @@ namespace orvane {
 
 class ListingPool;
 class ListingScratch;
+class ReadAheadQueue;
 class Roots;
 
 struct HandlerContext {
   ListingPool* pool = nullptr;        // null: a listing examines on its caller alone
   ListingScratch* scratch = nullptr;  // the connection's listing buffers; null: fresh ones
   const Roots* roots = nullptr;       // null: unconfined
+  ReadAheadQueue* read_ahead = nullptr;  // the connection's read-ahead; null: none
 };
 
 using Handler = void (*)(const HandlerContext& context, std::string_view payload,

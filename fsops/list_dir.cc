@@ -1,11 +1,14 @@
 // ListDir: one listing record per entry the search reports, built straight into
 // the connection's reply buffer. It never answers with a failure text:
 // what cannot be read is absent. Only running out of memory leaves it by exception.
+// A listing of "DIR/*" tells the connection's read-ahead what it found and how long
+// it took; the reply itself never depends on the read-ahead.
 #include <charconv>
 #include <cstring>
 
 #include "fsops/dir_search.h"
 #include "fsops/handlers.h"
+#include "fsops/read_ahead.h"
 
 namespace orvane {
 
@@ -43,12 +46,16 @@ void AppendRecord(ReplyBuffer& out, const SearchEntry& entry) {
 
 void ListDir(const HandlerContext& context, std::string_view payload, ReplyBuffer& reply) {
   reply.clear();
+  ListingWatch watch(context.read_ahead, payload);
   DirSearchPtr search = StartSearch(payload, context);
   if (!search) return;
   do {
-    AppendRecord(reply, CurrentEntry(*search));
+    const SearchEntry& entry = CurrentEntry(*search);
+    AppendRecord(reply, entry);
+    watch.Saw(entry.Name, entry.Attr);
   } while (NextEntry(*search));
   EndSearch(std::move(search));
+  watch.Done();
 }
 
 }  // namespace orvane

@@ -1,6 +1,7 @@
 // Request cycle of one connection. The request record, the reply buffer and the
 // listing buffers live for the whole connection and are reused from one request to
-// the next; each is trimmed after a request, so an idle connection keeps little.
+// the next; each is trimmed after a request, so an idle connection keeps little. The
+// connection's read-ahead queue ends with it, before the thread does.
 #include "server/handle_connection.h"
 
 #include <cstdint>
@@ -16,8 +17,10 @@ void HandleConnection(Connection& connection, const ConnectionServices& services
   TCmd cmd;
   ReplyBuffer reply;
   ListingScratch scratch;
+  ReadAheadQueue read_ahead(services.read_ahead, RootsOf(services.handlers));
   HandlerContext context = services.handlers;
   context.scratch = &scratch;
+  context.read_ahead = services.read_ahead != nullptr ? &read_ahead : nullptr;
   std::uint64_t served = 0;
   if (services.log != nullptr) services.log->ConnectionStarted(peer);
   while (connection.IsConnected()) {

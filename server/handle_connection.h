@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "fsops/handlers.h"
+#include "fsops/read_ahead.h"
 #include "server/command_log.h"
 #include "server/command_table.h"
 #include "server/connection.h"
@@ -16,6 +17,7 @@ namespace orvane {
 struct ConnectionServices {
   CommandTable commands = ShippedCommands();
   HandlerContext handlers;  // the server's pool and roots; the scratch is per connection
+  ReadAheadPool* read_ahead = nullptr;  // null: no read-ahead
   bool read_only = false;
   const CommandLog* log = nullptr;  // null: nothing recorded
 };

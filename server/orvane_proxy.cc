@@ -23,6 +23,7 @@ TOrvaneProxy::TOrvaneProxy(std::uint16_t port, ProxySettings settings)
     : settings_(std::move(settings)),
       errors_(settings_.log_fd),
       pool_(settings_.listing_workers),
+      read_ahead_(settings_.read_ahead_threads, settings_.read_ahead_only_when_cold),
       log_(settings_.log, errors_),
       refusals_(settings_.refusal_lines ? settings_.refusal_lines : errors_.Sink()),
       refused_(settings_.refused_silence),
@@ -32,6 +33,7 @@ TOrvaneProxy::TOrvaneProxy(std::uint16_t port, ProxySettings settings)
   services_.commands = settings_.commands;
   services_.handlers.pool = &pool_;
   services_.handlers.roots = &settings_.roots;
+  services_.read_ahead = read_ahead_.threads() > 0 ? &read_ahead_ : nullptr;
   services_.read_only = settings_.read_only;
   services_.log = log_.Off() ? nullptr : &log_;
   listen_fd_ = OpenListenSocket(port, kListenQueue);
@@ -63,6 +65,7 @@ void TOrvaneProxy::Release() {
     all_ended_.wait(lock, [this] { return threads_ == 0; });
   }
   pool_.Stop();
+  read_ahead_.Stop();
 }
 
 std::size_t TOrvaneProxy::LiveConnections() {

@@ -11,9 +11,10 @@
 // ends or its next 250 ms step; that too is reported (rate-limited). Release (also
 // run by the destructor) stops the listener, closes the refused connections still
 // waiting, shuts every live connection down and waits until every connection
-// thread has ended, then stops the listing pool. The server owns what its
-// connections share: the listing pool, the roots, the command record, the registry
-// of live connections and the one writer every standard-error line goes through.
+// thread has ended, then stops the listing pool and the read-ahead's I/O threads.
+// The server owns what its connections share: the listing pool, the read-ahead pool,
+// the roots, the command record, the registry of live connections and the one
+// writer every standard-error line goes through.
 #pragma once
 
 #include <poll.h>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "fsops/listing_pool.h"
+#include "fsops/read_ahead.h"
 #include "fsops/roots.h"
 #include "base/unique_fd.h"
 #include "server/command_log.h"
@@ -64,6 +66,8 @@ struct ProxySettings {
   // accept-shortage lines and, unless refusal_lines is given, the refusal lines.
   int log_fd = 2;
   std::size_t listing_workers = ListingPool::DefaultWorkers();
+  std::size_t read_ahead_threads = ReadAheadPool::kDefaultThreads;  // 0: no read-ahead
+  bool read_ahead_only_when_cold = true;  // false: after every listing (tests)
 };
 
 class TOrvaneProxy {
@@ -105,6 +109,7 @@ class TOrvaneProxy {
   const ProxySettings settings_;
   const ErrorWriter errors_;  // before everything that reports through it
   ListingPool pool_;
+  ReadAheadPool read_ahead_;
   const CommandLog log_;
   ConnectionServices services_;
   UniqueFd listen_fd_;

@@ -76,9 +76,17 @@ ProcessStatus ReadStatus(pid_t pid) {
   std::string line;
   while (std::getline(file, line)) {
     if (line.rfind("VmRSS:", 0) == 0) status.rss_kib = std::stol(line.substr(6));
+    if (line.rfind("VmHWM:", 0) == 0) status.peak_kib = std::stol(line.substr(6));
     if (line.rfind("Threads:", 0) == 0) status.threads = std::stol(line.substr(8));
   }
   return status;
+}
+
+bool ResetPeakRss(pid_t pid) {
+  std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
 }
 
 }  // namespace orvane::bench

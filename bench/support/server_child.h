@@ -31,10 +31,15 @@ class ServerChild {
 };
 
 struct ProcessStatus {
-  long rss_kib = -1;  // VmRSS
-  long threads = -1;  // Threads
+  long rss_kib = -1;   // VmRSS
+  long peak_kib = -1;  // VmHWM: the highest VmRSS since start or the last ResetPeakRss
+  long threads = -1;   // Threads
 };
 
 ProcessStatus ReadStatus(pid_t pid);
+
+// Sets the process's VmHWM back to its present VmRSS (/proc/<pid>/clear_refs), so
+// the next peak belongs to what follows; false when that is refused.
+bool ResetPeakRss(pid_t pid);
 
 }  // namespace orvane::bench

@@ -32,6 +32,7 @@ TEST(SettingsBinaryTest, EachMalformedSettingFailsTheStartNamingIt) {
       {"ORVANE_ROOTS", "relative/path", "Invalid ORVANE_ROOTS entry: relative/path"},
       {"ORVANE_ROOTS", "/tmp::/tmp", "Invalid ORVANE_ROOTS entry: "},
       {"ORVANE_READ_ONLY", "maybe", "Invalid ORVANE_READ_ONLY value: maybe"},
+      {"ORVANE_READ_AHEAD", "sometimes", "Invalid ORVANE_READ_AHEAD value: sometimes"},
       {"ORVANE_LOG", "verbose", "Invalid ORVANE_LOG value: verbose"},
       {"ORVANE_MAX_CONNECTIONS", "-1", "Invalid ORVANE_MAX_CONNECTIONS value: -1"},
       {"ORVANE_MAX_CONNECTIONS", "0x10", "Invalid ORVANE_MAX_CONNECTIONS value: 0x10"},
