@@ -3,7 +3,8 @@
 // Entries come in the order the system returns them; those that vanish or cannot be
 // examined are skipped. The directory is closed by EndSearch or the destructor.
 // Its read area, vectors and arenas come from the connection's ListingScratch and go
-// back to it, so a listing takes and gives back no memory of its own.
+// back to it, so their memory serves listing after listing; a listing larger than
+// any before still grows them.
 #pragma once
 
 #include <cstddef>

@@ -1,11 +1,15 @@
 // The seven command handlers. Each empties reply, does its work with plain POSIX
-// calls and, when a mutating call fails, sets reply to its prefix and errno. Two
-// failures involve no failed call: SetAge on a time text it cannot read (EINVAL)
-// and CreateDir on a share prefix that is not a directory (ENOTDIR); with roots, a
-// path outside them answers EACCES and nothing is done.
-// They keep no state and take no lock: what they need beyond the payload comes in
-// the HandlerContext the server hands them. Only CreateDir throws (RequestRefused,
-// for the empty path), which ends the connection without a reply.
+// calls and, when a mutating call fails, sets reply to its prefix and errno. Some
+// failures involve no failed call of the handler's own: SetAge on a time text it
+// cannot read (EINVAL), CreateDir on a share prefix that is not a directory
+// (ENOTDIR) and, with roots, a path outside them or a rename that would move a root
+// (EACCES); nothing is done then.
+// A handler keeps nothing of its own between requests: what it needs beyond the
+// payload (the listing pool, the connection's scratch and read-ahead queue, the
+// roots) comes in the HandlerContext the server hands it, and those take their own
+// locks. CreateDir throws RequestRefused for the empty path, which ends the
+// connection without a reply; std::bad_alloc may leave any handler when memory is
+// exhausted, with the same end.
 #pragma once
 
 #include <string_view>

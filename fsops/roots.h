@@ -1,9 +1,9 @@
 // Roots: the directory trees a confined agent may act in. Each root is opened once
 // at start; a request path is then resolved beneath the one root it starts in with
 // openat2(RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS), and the handlers act relative to
-// the directory that resolution returned, so no path is resolved twice and nothing
-// swapped in meanwhile can lead outside. Without roots a path reaches the system as
-// it stands (AT_FDCWD and the whole path), exactly as an unconfined agent always did.
+// the directory that resolution returned, so nothing swapped in meanwhile can lead
+// outside. Without roots a path reaches the system as it stands (AT_FDCWD and the
+// whole path), exactly as an unconfined agent always did.
 // Every failure is an errno; a path outside every root answers EACCES.
 #pragma once
 

@@ -125,7 +125,9 @@ class TOrvaneProxy {
   AcceptShortageLog shortages_;  // listener thread only
   bool trim_pending_ = false;  // listener thread only: connections served since the last trim
 
-  // Live-connection registry: touched at connect, disconnect and release only.
+  // Live-connection registry, under mutex_: each connection adds and removes itself,
+  // the listener reads it (the connection limit, the idle trim, the pause at a
+  // shortage) and release interrupts every member.
   std::mutex mutex_;
   std::condition_variable all_ended_;
   std::condition_variable connection_ended_;  // wakes a listener paused at a shortage
