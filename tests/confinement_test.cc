@@ -354,7 +354,9 @@ TEST_F(ConfinementTest, ReadOnlyRunsListingsAndRefusesEveryChange) {
   list.Data = root + "/d/*";
   ReplyBuffer reply;
   RunCommand(list, context_, reply, ShippedCommands(), true);
-  EXPECT_NE(reply.view().find("f\0", 0), std::string_view::npos);
+  // The entry "f" is a record of its own: its name field stands between two 0x00 bytes.
+  const std::string listing = std::string(1, '\0') + std::string(reply.view());
+  EXPECT_NE(listing.find(std::string_view("\0f\0", 3)), std::string::npos);
 }
 
 // One thread swaps root/swap between a real directory and a link to outside while
