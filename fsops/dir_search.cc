@@ -321,6 +321,4 @@ bool NextEntry(DirSearch& search) {
   return search.FillBatch();
 }
 
-void EndSearch(DirSearchPtr search) { search.reset(); }
-
 }  // namespace orvane

@@ -1,7 +1,7 @@
 // One listing search: a single path, or the entries of one directory that match a
 // pattern, each examined with lstat (plus a followed stat and readlink for links).
 // Entries come in the order the system returns them; those that vanish or cannot be
-// examined are skipped. The directory is closed by EndSearch or the destructor.
+// examined are skipped. The directory is closed when the search is freed.
 // Its read area, vectors and arenas come from the connection's ListingScratch and go
 // back to it, so their memory serves listing after listing; a listing larger than
 // any before still grows them.
@@ -21,7 +21,7 @@ namespace orvane {
 // Bytes offered to readlink, and so the longest link target a listing reports.
 inline constexpr std::size_t LinkBufferSize = 2048;
 
-// One found entry. The views stay valid until the next NextEntry or EndSearch.
+// One found entry. The views stay valid until the next NextEntry or the search is freed.
 struct SearchEntry {
   std::string_view Name;    // the reported name: ReportedName of the examined path
   std::int32_t Time = 0;    // own st_mtime, low 32 bits
@@ -63,8 +63,5 @@ const SearchEntry& CurrentEntry(const DirSearch& search);
 
 // Moves to the next entry; false when the search is exhausted.
 bool NextEntry(DirSearch& search);
-
-// Closes the directory, if one is open, and frees the search.
-void EndSearch(DirSearchPtr search);
 
 }  // namespace orvane

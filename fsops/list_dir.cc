@@ -54,7 +54,7 @@ void ListDir(const HandlerContext& context, std::string_view payload, ReplyBuffe
     AppendRecord(reply, entry);
     watch.Saw(entry.Name, entry.Attr);
   } while (NextEntry(*search));
-  EndSearch(std::move(search));
+  search.reset();  // the directory closes before the listing returns
   watch.Done();
 }
 

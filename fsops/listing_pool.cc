@@ -110,12 +110,4 @@ void ListingPool::Withdraw(Job& job) {
   if (at != queue_.end()) queue_.erase(at);
 }
 
-void RunOn(ListingPool* pool, std::size_t count, const std::function<void(std::size_t)>& task) {
-  if (pool != nullptr) {
-    pool->Run(count, task);
-    return;
-  }
-  for (std::size_t i = 0; i < count; ++i) task(i);
-}
-
 }  // namespace orvane

@@ -48,7 +48,4 @@ class ListingPool {
   std::vector<std::thread> threads_;
 };
 
-// Runs the tasks on pool, or on the caller alone when there is none.
-void RunOn(ListingPool* pool, std::size_t count, const std::function<void(std::size_t)>& task);
-
 }  // namespace orvane
