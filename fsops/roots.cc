@@ -191,7 +191,7 @@ int Roots::Locate(std::string_view path, EntryPlace& place) const {
   if (root == nullptr) return EACCES;
   if (rest.empty()) {
     place.dir = root->fd.get();
-    place.name = ".";
+    place.name.assign(1, '.');  // not = ".": GCC 12 warns falsely (-Wrestrict) on that
     place.is_root = true;
     return 0;
   }
