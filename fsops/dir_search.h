@@ -37,7 +37,8 @@ struct DirSearchDeleter {
 using DirSearchPtr = std::unique_ptr<DirSearch, DirSearchDeleter>;
 
 // The buffers one connection's listings reuse. Trim, between requests, keeps at
-// most a small fixed amount of them.
+// most a small fixed amount of them. Not thread-safe: one connection owns it, and
+// only that connection's one listing at a time uses it.
 class ListingScratch {
  public:
   ListingScratch();

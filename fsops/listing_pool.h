@@ -1,8 +1,9 @@
 // ListingPool: the few helper threads that large listings spread their per-entry
 // system calls over, owned by the server that creates it and stopped (its workers
 // joined) when that server is released. Concurrent listings share the same workers
-// instead of multiplying threads. Run returns only when every task has run; the
-// caller never waits for a task it could run itself.
+// instead of multiplying threads: Run may be called from any number of threads at
+// once. Run returns only when every task has run; the caller never waits for a task
+// it could run itself.
 #pragma once
 
 #include <condition_variable>
