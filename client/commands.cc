@@ -4,13 +4,14 @@
 #include <stdexcept>
 
 #include "client/request.h"
+#include "protocol/commands.h"
 
 namespace orvane::client {
 
 namespace {
 
-std::string Send(OrvaneClient& client, CommandCode code, std::string_view payload) {
-  return client.Call(static_cast<std::int32_t>(code), payload);
+std::string Send(OrvaneClient& client, const CommandFacts& command, std::string_view payload) {
+  return client.Call(command.code, payload);
 }
 
 // The agent splits at the first 0x00 byte, so one inside the first argument would
@@ -25,34 +26,34 @@ std::string Join(std::string_view first, std::string_view second) {
 }  // namespace
 
 std::vector<ListingRecord> ListDir(OrvaneClient& client, std::string_view pattern) {
-  return DecodeListing(Send(client, CommandCode::kListDir, pattern));
+  return DecodeListing(Send(client, kListDirCommand, pattern));
 }
 
 std::string MakeSymLink(OrvaneClient& client, std::string_view link_path,
                         std::string_view target) {
-  return Send(client, CommandCode::kMakeSymLink, Join(link_path, target));
+  return Send(client, kMakeSymLinkCommand, Join(link_path, target));
 }
 
 std::string RemoveDir(OrvaneClient& client, std::string_view path) {
-  return Send(client, CommandCode::kRemoveDir, path);
+  return Send(client, kRemoveDirCommand, path);
 }
 
 std::string CreateDir(OrvaneClient& client, std::string_view path) {
   if (path.empty()) throw std::invalid_argument("CreateDir needs a non-empty path");
-  return Send(client, CommandCode::kCreateDir, path);
+  return Send(client, kCreateDirCommand, path);
 }
 
 std::string SetAge(OrvaneClient& client, std::string_view path, std::int32_t unix_seconds) {
-  return Send(client, CommandCode::kSetAge, Join(path, std::to_string(unix_seconds)));
+  return Send(client, kSetAgeCommand, Join(path, std::to_string(unix_seconds)));
 }
 
 std::string RemoveFile(OrvaneClient& client, std::string_view path) {
-  return Send(client, CommandCode::kRemoveFile, path);
+  return Send(client, kRemoveFileCommand, path);
 }
 
 std::string RenameEntry(OrvaneClient& client, std::string_view old_path,
                         std::string_view new_path) {
-  return Send(client, CommandCode::kRenameEntry, Join(old_path, new_path));
+  return Send(client, kRenameEntryCommand, Join(old_path, new_path));
 }
 
 }  // namespace orvane::client

@@ -13,16 +13,6 @@
 
 namespace orvane::client {
 
-enum class CommandCode : std::int32_t {
-  kListDir = 1,
-  kMakeSymLink = 2,
-  kRemoveDir = 3,
-  kCreateDir = 4,
-  kSetAge = 5,
-  kRemoveFile = 6,
-  kRenameEntry = 7,
-};
-
 // A pattern with '*' or '?' in its last component lists the matching entries of
 // that directory; a path without them describes that one entry.
 std::vector<ListingRecord> ListDir(OrvaneClient& client, std::string_view pattern);

@@ -9,28 +9,21 @@
 #include "fsops/create_dir_walk.h"
 #include "fsops/handlers.h"
 #include "fsops/roots.h"
-#include "protocol/arguments.h"
 #include "protocol/failures.h"
 
 namespace orvane {
 
-void CreateDir(const HandlerContext& context, std::string_view payload, ReplyBuffer& reply) {
-  reply.clear();
+Outcome CreateDir(const HandlerContext& context, std::string_view payload, ReplyBuffer&) {
   const Roots& roots = RootsOf(context);
   ConfinedDirectoryOps confined(roots);
   DirectoryOps& ops = roots.Confined() ? static_cast<DirectoryOps&>(confined) : SystemDirectoryOps();
-  if (const int refused = CheckSharePrefix(payload, ops); refused != 0) {
-    SetFailure(reply, kCreateDirFailed, refused);
-    return;
-  }
+  if (const int refused = CheckSharePrefix(payload, ops); refused != 0) return refused;
   if (payload.empty()) throw RequestRefused("Cannot create empty directory");
 
   // The one copy of the payload this request holds: the walk works in it.
   std::string path(payload);
   std::replace(path.begin(), path.end(), '\\', '/');
-  if (const int failed = WalkDirectoryChain(std::move(path), ops); failed != 0) {
-    SetFailure(reply, kCreateDirFailed, failed);
-  }
+  return WalkDirectoryChain(std::move(path), ops);
 }
 
 }  // namespace orvane

@@ -44,11 +44,11 @@ void AppendRecord(ReplyBuffer& out, const SearchEntry& entry) {
 
 }  // namespace
 
-void ListDir(const HandlerContext& context, std::string_view payload, ReplyBuffer& reply) {
+Outcome ListDir(const HandlerContext& context, std::string_view payload, ReplyBuffer& reply) {
   reply.clear();
   ListingWatch watch(context.read_ahead, payload);
   DirSearchPtr search = StartSearch(payload, context);
-  if (!search) return;
+  if (!search) return kDone;
   do {
     const SearchEntry& entry = CurrentEntry(*search);
     AppendRecord(reply, entry);
@@ -56,6 +56,7 @@ void ListDir(const HandlerContext& context, std::string_view payload, ReplyBuffe
   } while (NextEntry(*search));
   search.reset();  // the directory closes before the listing returns
   watch.Done();
+  return kDone;
 }
 
 }  // namespace orvane

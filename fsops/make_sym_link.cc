@@ -111,14 +111,12 @@ int PlaceConfinedLink(const Roots& roots, const SysPath& target, std::string_vie
 
 }  // namespace
 
-void MakeSymLink(const HandlerContext& context, std::string_view payload, ReplyBuffer& reply) {
-  reply.clear();
+Outcome MakeSymLink(const HandlerContext& context, std::string_view payload, ReplyBuffer&) {
   const auto [first, second] = SplitArguments(payload);
   const SysPath target(second);
   const Roots& roots = RootsOf(context);
-  const int failed = roots.Confined() ? PlaceConfinedLink(roots, target, first)
-                                      : PlaceLink(target, SysPath(first));
-  if (failed != 0) SetFailure(reply, kSymLinkFailed, failed);
+  return roots.Confined() ? PlaceConfinedLink(roots, target, first)
+                          : PlaceLink(target, SysPath(first));
 }
 
 }  // namespace orvane

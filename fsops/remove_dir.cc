@@ -7,16 +7,14 @@
 
 #include "fsops/handlers.h"
 #include "fsops/roots.h"
-#include "protocol/arguments.h"
 
 namespace orvane {
 
-void RemoveDir(const HandlerContext& context, std::string_view payload, ReplyBuffer& reply) {
-  reply.clear();
+Outcome RemoveDir(const HandlerContext& context, std::string_view payload, ReplyBuffer&) {
   EntryPlace place;
   int failed = RootsOf(context).LocateChangeable(payload, place);
   if (failed == 0 && ::unlinkat(place.dir, place.c_name(), AT_REMOVEDIR) != 0) failed = errno;
-  if (failed != 0) SetFailure(reply, kRemoveDirFailed, failed);
+  return failed;
 }
 
 }  // namespace orvane

@@ -7,16 +7,14 @@
 
 #include "fsops/handlers.h"
 #include "fsops/roots.h"
-#include "protocol/arguments.h"
 
 namespace orvane {
 
-void RemoveFile(const HandlerContext& context, std::string_view payload, ReplyBuffer& reply) {
-  reply.clear();
+Outcome RemoveFile(const HandlerContext& context, std::string_view payload, ReplyBuffer&) {
   EntryPlace place;
   int failed = RootsOf(context).LocateChangeable(payload, place);
   if (failed == 0 && ::unlinkat(place.dir, place.c_name(), 0) != 0) failed = errno;
-  if (failed != 0) SetFailure(reply, kRemoveFileFailed, failed);
+  return failed;
 }
 
 }  // namespace orvane

@@ -13,8 +13,7 @@
 
 namespace orvane {
 
-void RenameEntry(const HandlerContext& context, std::string_view payload, ReplyBuffer& reply) {
-  reply.clear();
+Outcome RenameEntry(const HandlerContext& context, std::string_view payload, ReplyBuffer&) {
   const auto [first, second] = SplitArguments(payload);
   const Roots& roots = RootsOf(context);
   EntryPlace from;
@@ -22,7 +21,7 @@ void RenameEntry(const HandlerContext& context, std::string_view payload, ReplyB
   int failed = roots.LocateMovable(first, from);
   if (failed == 0) failed = roots.LocateChangeable(second, to);
   if (failed == 0 && ::renameat(from.dir, from.c_name(), to.dir, to.c_name()) != 0) failed = errno;
-  if (failed != 0) SetFailure(reply, kRenameEntryFailed, failed);
+  return failed;
 }
 
 }  // namespace orvane

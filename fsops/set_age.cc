@@ -31,20 +31,14 @@ int SetTimes(const Roots& roots, std::string_view path, const timespec (&times)[
 
 }  // namespace
 
-void SetAge(const HandlerContext& context, std::string_view payload, ReplyBuffer& reply) {
-  reply.clear();
+Outcome SetAge(const HandlerContext& context, std::string_view payload, ReplyBuffer&) {
   const auto [first, second] = SplitArguments(payload);
   const auto seconds = ParseTimeText(second);
-  if (!seconds) {
-    SetFailure(reply, kSetAgeFailed, EINVAL);
-    return;
-  }
+  if (!seconds) return EINVAL;
   timespec times[2] = {};
   times[0].tv_sec = static_cast<time_t>(*seconds);  // sign-extended where time_t is wider
   times[1].tv_sec = times[0].tv_sec;
-  if (const int failed = SetTimes(RootsOf(context), first, times); failed != 0) {
-    SetFailure(reply, kSetAgeFailed, failed);
-  }
+  return SetTimes(RootsOf(context), first, times);
 }
 
 }  // namespace orvane

@@ -4,7 +4,6 @@
 #include "base/hex_escape.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <new>
 
@@ -15,34 +14,9 @@ namespace orvane {
 
 namespace {
 
-struct CommandName {
-  std::int32_t code;
-  const char* name;
-  bool two_arguments;
-};
-
-constexpr CommandName kNames[] = {
-    {1, "ListDir", false},     {2, "MakeSymLink", true}, {3, "RemoveDir", false},
-    {4, "CreateDir", false},   {5, "SetAge", true},      {6, "RemoveFile", false},
-    {7, "RenameEntry", true},
-};
-
-const CommandName* Find(std::int32_t code) {
-  for (const auto& entry : kNames) {
-    if (entry.code == code) return &entry;
-  }
-  return nullptr;
-}
-
-// A failure text ends in ": <errno>"; the outcome names the number and its meaning.
-std::string Outcome(std::string_view reply) {
-  if (reply.empty()) return "ok";
-  const std::size_t colon = reply.rfind(": ");
-  int error = 0;
-  if (colon != std::string_view::npos) {
-    const char* first = reply.data() + colon + 2;
-    std::from_chars(first, reply.data() + reply.size(), error);
-  }
+// "ok", or the error number answered and its meaning.
+std::string OutcomeText(int error) {
+  if (error == 0) return "ok";
   char text[128];
   const char* meaning = ::strerror_r(error, text, sizeof text);
   return "failed " + std::to_string(error) + " (" + meaning + ")";
@@ -93,34 +67,33 @@ LogLevel CommandLog::ParseLevel(std::string_view setting) {
 
 CommandLog::CommandLog(LogLevel level, const ErrorWriter& lines) : level_(level), lines_(lines) {}
 
-void CommandLog::Request(std::string_view peer, std::int32_t code, std::string_view payload,
-                         std::string_view reply) const {
+void CommandLog::Request(std::string_view peer, const CommandFacts& command,
+                         std::string_view payload, int outcome, std::string_view reply) const {
   if (level_ == LogLevel::kOff) return;
   try {
-    RequestLine(peer, code, payload, reply);
+    RequestLine(peer, command, payload, outcome, reply);
   } catch (const std::bad_alloc&) {
     // Out of memory for the line: the request has run, only its record is lost.
   }
 }
 
-void CommandLog::RequestLine(std::string_view peer, std::int32_t code, std::string_view payload,
+void CommandLog::RequestLine(std::string_view peer, const CommandFacts& command,
+                             std::string_view payload, int outcome,
                              std::string_view reply) const {
-  const CommandName* command = Find(code);
-  if (command == nullptr) return;
-  const bool listing = code == 1;
+  const bool listing = !command.changes_files;
   if (listing && level_ != LogLevel::kAll) return;
   std::string line = "orvane-proxy: ";
   line += peer;
   line += ' ';
-  line += command->name;
-  if (command->two_arguments) {
+  line += command.name;
+  if (command.arguments == 2) {
     const auto [first, second] = SplitArguments(payload);
     line += ' ' + QuoteForLog(first) + ' ' + QuoteForLog(second);
   } else {
     line += ' ' + QuoteForLog(payload);
   }
   line += ' ';
-  line += listing ? Counted(Records(reply), "record") : Outcome(reply);
+  line += listing ? Counted(Records(reply), "record") : OutcomeText(outcome);
   Emit(line);
 }
 

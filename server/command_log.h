@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/commands.h"
 #include "server/error_writer.h"
 
 namespace orvane {
@@ -34,15 +35,17 @@ class CommandLog {
 
   bool Off() const { return level_ == LogLevel::kOff; }
 
-  // After a request ran: its code, payload and reply decide the line, if any.
-  void Request(std::string_view peer, std::int32_t code, std::string_view payload,
-               std::string_view reply) const;
+  // After a request ran: the command's row, its payload and its outcome (0 or the
+  // error number answered) decide the line, if any; of the reply only a listing's
+  // records are counted.
+  void Request(std::string_view peer, const CommandFacts& command, std::string_view payload,
+               int outcome, std::string_view reply) const;
   void ConnectionStarted(std::string_view peer) const;
   void ConnectionEnded(std::string_view peer, std::uint64_t requests) const;
 
  private:
-  void RequestLine(std::string_view peer, std::int32_t code, std::string_view payload,
-                   std::string_view reply) const;
+  void RequestLine(std::string_view peer, const CommandFacts& command, std::string_view payload,
+                   int outcome, std::string_view reply) const;
   void Emit(const std::string& line) const;
 
   LogLevel level_;

@@ -1,4 +1,4 @@
-// Code-to-handler map. Adding a command is one row.
+// The shipped rows and the one place a failure reply is written.
 #include "server/command_table.h"
 
 #include <cerrno>
@@ -11,29 +11,26 @@ namespace orvane {
 namespace {
 
 constexpr CommandEntry kCommands[] = {
-    {1, ListDir},
-    {2, MakeSymLink, kSymLinkFailed},
-    {3, RemoveDir, kRemoveDirFailed},
-    {4, CreateDir, kCreateDirFailed},
-    {5, SetAge, kSetAgeFailed},
-    {6, RemoveFile, kRemoveFileFailed},
-    {7, RenameEntry, kRenameEntryFailed},
+    {kListDirCommand, ListDir},         {kMakeSymLinkCommand, MakeSymLink},
+    {kRemoveDirCommand, RemoveDir},     {kCreateDirCommand, CreateDir},
+    {kSetAgeCommand, SetAge},           {kRemoveFileCommand, RemoveFile},
+    {kRenameEntryCommand, RenameEntry},
 };
 
 }  // namespace
 
 CommandTable ShippedCommands() { return kCommands; }
 
-void RunCommand(const TCmd& cmd, const HandlerContext& context, ReplyBuffer& reply,
-                CommandTable table, bool read_only) {
+CommandRun RunCommand(const TCmd& cmd, const HandlerContext& context, ReplyBuffer& reply,
+                      CommandTable table, bool read_only) {
   for (const auto& entry : table) {
-    if (entry.code != cmd.Code) continue;
-    if (read_only && !entry.change_prefix.empty()) {
-      SetFailure(reply, entry.change_prefix, EROFS);
-    } else {
-      entry.handler(context, cmd.Data, reply);
-    }
-    return;
+    if (entry.facts.code != cmd.Code) continue;
+    reply.clear();
+    const Outcome outcome = read_only && entry.facts.changes_files
+                                ? EROFS
+                                : entry.handler(context, cmd.Data, reply);
+    if (outcome != kDone) SetFailure(reply, entry.facts.failure_prefix, outcome);
+    return {entry.facts, outcome};
   }
   throw RequestRefused("Unknown command");
 }

@@ -1,25 +1,23 @@
-// The command table: one row per code. RunCommand runs the row's handler on the
-// request's payload, or throws RequestRefused("Unknown command") for any other code.
-// In read-only mode a row that changes the file system is not run: it answers its
-// failure prefix with EROFS and touches nothing.
+// The command table: the wire's facts of each command (protocol/commands.h) with
+// the handler that answers it. RunCommand runs the row of the request's code on
+// its payload and writes the reply: the handler's listing, nothing when a change
+// was done, or the row's failure prefix and the returned error number. Any other
+// code throws RequestRefused("Unknown command"). In read-only mode a row that
+// changes the file system is not run: it answers EROFS and touches nothing.
 #pragma once
 
-#include <cstdint>
 #include <span>
-#include <string_view>
 
 #include "fsops/handlers.h"
+#include "protocol/commands.h"
 #include "protocol/frames.h"
 #include "protocol/reply_buffer.h"
 
 namespace orvane {
 
 struct CommandEntry {
-  std::int32_t code;
+  CommandFacts facts;
   Handler handler;
-  // The failure prefix of a command that changes the file system; empty for one
-  // that only reads (the listing), which read-only mode still serves.
-  std::string_view change_prefix = {};
 };
 
 using CommandTable = std::span<const CommandEntry>;
@@ -27,7 +25,13 @@ using CommandTable = std::span<const CommandEntry>;
 // The seven commands the service answers.
 CommandTable ShippedCommands();
 
-void RunCommand(const TCmd& cmd, const HandlerContext& context, ReplyBuffer& reply,
-                CommandTable table, bool read_only = false);
+// What ran and how it ended, for the record.
+struct CommandRun {
+  const CommandFacts& command;
+  Outcome outcome;
+};
+
+CommandRun RunCommand(const TCmd& cmd, const HandlerContext& context, ReplyBuffer& reply,
+                      CommandTable table, bool read_only = false);
 
 }  // namespace orvane

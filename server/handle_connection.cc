@@ -26,8 +26,10 @@ void HandleConnection(Connection& connection, const ConnectionServices& services
   while (connection.IsConnected()) {
     try {
       ReadCmd(connection, cmd);
-      RunCommand(cmd, context, reply, services.commands, services.read_only);
-      if (services.log != nullptr) services.log->Request(peer, cmd.Code, cmd.Data, reply.view());
+      const CommandRun ran = RunCommand(cmd, context, reply, services.commands, services.read_only);
+      if (services.log != nullptr) {
+        services.log->Request(peer, ran.command, cmd.Data, ran.outcome, reply.view());
+      }
       SendReply(reply.view(), connection);
       ++served;
     } catch (...) {

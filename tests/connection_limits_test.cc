@@ -75,10 +75,11 @@ TEST(LimitParseTest, TimeoutLongerThanAnyConnectionLivesIsTakenAsTheLongest) {
 int Runs() { return static_cast<int>(testing::RecordedRequests().size()); }
 
 // Code 100 answers `payload` bytes of reply, as many as its decimal payload says.
-void Bulk(const HandlerContext&, std::string_view payload, ReplyBuffer& reply) {
+Outcome Bulk(const HandlerContext&, std::string_view payload, ReplyBuffer& reply) {
   reply.Assign(std::string(std::stoul(std::string(payload)), 'x'));
+  return kDone;
 }
-constexpr CommandEntry kBulk[] = {{100, Bulk}};
+constexpr CommandEntry kBulk[] = {{{100, "Bulk", 1, {}, false}, Bulk}};
 
 // Waits (bounded) until the server holds `count` live connections.
 bool LiveBecomes(TOrvaneProxy& proxy, std::size_t count, std::chrono::seconds bound = 15s) {

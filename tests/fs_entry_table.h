@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fsops/handlers.h"
+#include "server/command_table.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvane::testing {
@@ -92,12 +93,19 @@ class InTempDir : public Base {
   std::string previous_;
 };
 
-// Runs a handler the way the server does, on a buffer that held an earlier reply,
-// and returns what it left there.
+// Runs a shipped handler through the command table, as the server does, on a
+// buffer that held an earlier reply, and returns the reply it left there.
 inline std::string Run(Handler handler, std::string_view payload, const HandlerContext& context = {}) {
   ReplyBuffer reply;
   reply.Assign("left over from an earlier request: 99");
-  handler(context, payload, reply);
+  for (const CommandEntry& entry : ShippedCommands()) {
+    if (entry.handler == handler) {
+      TCmd cmd;
+      cmd.Code = entry.facts.code;
+      cmd.Data = payload;
+      RunCommand(cmd, context, reply, ShippedCommands());
+    }
+  }
   return std::string(reply.view());
 }
 

@@ -32,10 +32,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::RawPeer;
 
-void Echo(const HandlerContext&, std::string_view payload, ReplyBuffer& reply) {
+Outcome Echo(const HandlerContext&, std::string_view payload, ReplyBuffer& reply) {
   reply.Assign(payload);
+  return kDone;
 }
-constexpr CommandEntry kEcho[] = {{100, Echo}};
+constexpr CommandEntry kEcho[] = {{{100, "Echo", 1, {}, false}, Echo}};
 
 // Descriptor shortage ----------------------------------------------------------
 

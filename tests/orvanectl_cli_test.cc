@@ -673,8 +673,8 @@ TEST(CtlNoAnswerTest, SilentAgentIsStatus2AfterTheTimeout) {
 
 // The agent closes a connection whose request it will not serve: here code 6 is
 // missing from the table, as an unknown code would be.
-void NoReplyNeeded(const HandlerContext&, std::string_view, ReplyBuffer& reply) { reply.clear(); }
-constexpr CommandEntry kListOnly[] = {{1, NoReplyNeeded}};
+Outcome NoReplyNeeded(const HandlerContext&, std::string_view, ReplyBuffer&) { return kDone; }
+constexpr CommandEntry kListOnly[] = {{kListDirCommand, NoReplyNeeded}};
 
 const std::string kRefusedHint =
     "the agent closed the connection without answering: it refused this client; ORVANE_ALLOW "

@@ -135,12 +135,13 @@ TEST_F(CreateDirTest, DeepPayloadCostsAtMostOneCopyOfItself) {
   for (const HandlerContext* context : {&unconfined, &confined}) {
     ReplyBuffer reply;
     std::size_t peak = 0;
+    Outcome outcome = kDone;
     {
       testing::MeasureAllocationsOnThisThread measure;
-      CreateDir(*context, payload, reply);
+      outcome = CreateDir(*context, payload, reply);
       peak = measure.PeakBytes();
     }
-    EXPECT_EQ(reply.view(), "CreateDir failed: 17");
+    EXPECT_EQ(outcome, EEXIST);
     EXPECT_LE(peak, payload.size() + kSmallChange) << (context == &confined ? "confined" : "unconfined");
   }
   testing::ExpectEntries({{"f", 'f', "data"}});

@@ -26,26 +26,33 @@ std::condition_variable g_gate;
 int g_in_flight = 0;
 int g_gate_target = 0;
 
-void Echo(const HandlerContext&, std::string_view payload, ReplyBuffer& reply) {
+Outcome Echo(const HandlerContext&, std::string_view payload, ReplyBuffer& reply) {
   reply.Assign(payload);
+  return kDone;
 }
-void Count(const HandlerContext&, std::string_view, ReplyBuffer& reply) {
+Outcome Count(const HandlerContext&, std::string_view, ReplyBuffer& reply) {
   reply.clear();
   ++g_counted;
+  return kDone;
 }
-void Sized(const HandlerContext&, std::string_view payload, ReplyBuffer& reply) {
+Outcome Sized(const HandlerContext&, std::string_view payload, ReplyBuffer& reply) {
   reply.Assign(std::string(std::stoul(std::string(payload)), 'x'));
+  return kDone;
 }
-void Gate(const HandlerContext&, std::string_view, ReplyBuffer& reply) {
+Outcome Gate(const HandlerContext&, std::string_view, ReplyBuffer& reply) {
   std::unique_lock lock(g_gate_mutex);
   ++g_in_flight;
   g_gate.notify_all();
   const bool all = g_gate.wait_for(lock, std::chrono::seconds(10),
                                    [] { return g_in_flight >= g_gate_target; });
   reply.Assign(all ? "together" : "alone");
+  return kDone;
 }
 
-constexpr CommandEntry kTestCommands[] = {{100, Echo}, {101, Count}, {102, Sized}, {103, Gate}};
+constexpr CommandEntry kTestCommands[] = {{{100, "Echo", 1, {}, false}, Echo},
+                                          {{101, "Count", 1, {}, false}, Count},
+                                          {{102, "Sized", 1, {}, false}, Sized},
+                                          {{103, "Gate", 1, {}, false}, Gate}};
 
 class ServerTest : public ::testing::Test {
  protected:

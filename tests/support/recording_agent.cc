@@ -12,15 +12,17 @@ std::vector<RecordedRequest> g_requests;
 std::string g_reply;
 
 template <std::int32_t Code>
-void Record(const HandlerContext&, std::string_view payload, ReplyBuffer& reply) {
+Outcome Record(const HandlerContext&, std::string_view payload, ReplyBuffer& reply) {
   std::lock_guard lock(g_mutex);
   g_requests.push_back({Code, std::string(payload)});
   reply.Assign(g_reply);
+  return kDone;
 }
 
 constexpr CommandEntry kRecording[] = {
-    {1, Record<1>}, {2, Record<2>}, {3, Record<3>}, {4, Record<4>},
-    {5, Record<5>}, {6, Record<6>}, {7, Record<7>},
+    {kCommandFacts[0], Record<1>}, {kCommandFacts[1], Record<2>}, {kCommandFacts[2], Record<3>},
+    {kCommandFacts[3], Record<4>}, {kCommandFacts[4], Record<5>}, {kCommandFacts[5], Record<6>},
+    {kCommandFacts[6], Record<7>},
 };
 
 }  // namespace
