@@ -52,7 +52,6 @@ struct Examined {
 }  // namespace
 
 struct DirSearch {
-  ListingScratch* home = nullptr;  // where the state goes back to; null: deleted
   const Roots* roots = nullptr;
   ListingPool* pool = nullptr;
 
@@ -236,20 +235,21 @@ bool DirSearch::FillBatch() {
 
 ListingScratch::ListingScratch() = default;
 
-ListingScratch::~ListingScratch() { delete idle_; }
+ListingScratch::~ListingScratch() = default;
 
 void ListingScratch::Trim() {
-  if (idle_ != nullptr) idle_->Trim();
+  if (search_) search_->Trim();
 }
 
-void DirSearchDeleter::operator()(DirSearch* search) const {
+SearchEnd::SearchEnd() = default;
+SearchEnd::SearchEnd(std::unique_ptr<DirSearch> own) : own_(std::move(own)) {}
+SearchEnd::SearchEnd(SearchEnd&&) noexcept = default;
+SearchEnd& SearchEnd::operator=(SearchEnd&&) noexcept = default;
+SearchEnd::~SearchEnd() = default;
+
+void SearchEnd::operator()(DirSearch* search) {
   search->End();
-  ListingScratch* home = search->home;
-  if (home != nullptr && home->idle_ == nullptr) {
-    home->idle_ = search;
-  } else {
-    delete search;
-  }
+  own_.reset();
 }
 
 namespace {
@@ -302,10 +302,16 @@ bool StartInDirectory(DirSearch& search, std::string_view payload) {
 
 DirSearchPtr StartSearch(std::string_view payload, const HandlerContext& context) {
   if (payload.empty()) return nullptr;
-  ListingScratch* home = context.scratch;
-  DirSearchPtr search(home != nullptr && home->idle_ != nullptr ? std::exchange(home->idle_, nullptr)
-                                                                : new DirSearch);
-  search->home = home;
+  ListingScratch* scratch = context.scratch;
+  DirSearchPtr search;
+  if (scratch != nullptr) {
+    if (!scratch->search_) scratch->search_ = std::make_unique<DirSearch>();
+    search = DirSearchPtr(scratch->search_.get());
+  } else {
+    auto own = std::make_unique<DirSearch>();
+    DirSearch* state = own.get();
+    search = DirSearchPtr(state, SearchEnd(std::move(own)));
+  }
   search->Begin(context);
   const bool found = HasWildcard(payload) ? StartInDirectory(*search, payload)
                                           : StartSingle(*search, payload);

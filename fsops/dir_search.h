@@ -1,10 +1,10 @@
 // One listing search: a single path, or the entries of one directory that match a
 // pattern, each examined with lstat (plus a followed stat and readlink for links).
 // Entries come in the order the system returns them; those that vanish or cannot be
-// examined are skipped. The directory is closed when the search is freed.
-// Its read area, vectors and arenas come from the connection's ListingScratch and go
-// back to it, so their memory serves listing after listing; a listing larger than
-// any before still grows them.
+// examined are skipped. The directory is closed when the search ends.
+// Its state (read area, vectors, arenas) lives in the connection's ListingScratch,
+// so its memory serves listing after listing; a listing larger than any before
+// still grows it. A listing without a scratch has a state of its own.
 #pragma once
 
 #include <cstddef>
@@ -31,14 +31,27 @@ struct SearchEntry {
 };
 
 struct DirSearch;
-struct DirSearchDeleter {
-  void operator()(DirSearch* search) const;
-};
-using DirSearchPtr = std::unique_ptr<DirSearch, DirSearchDeleter>;
 
-// The buffers one connection's listings reuse. Trim, between requests, keeps at
-// most a small fixed amount of them. Not thread-safe: one connection owns it, and
-// only that connection's one listing at a time uses it.
+// Ends a search: closes what it opened. A search state of the listing's own (one
+// without a scratch) is held here and freed with it; a scratch's stays there.
+class SearchEnd {
+ public:
+  SearchEnd();
+  explicit SearchEnd(std::unique_ptr<DirSearch> own);
+  SearchEnd(SearchEnd&&) noexcept;
+  SearchEnd& operator=(SearchEnd&&) noexcept;
+  ~SearchEnd();
+  void operator()(DirSearch* search);
+
+ private:
+  std::unique_ptr<DirSearch> own_;
+};
+using DirSearchPtr = std::unique_ptr<DirSearch, SearchEnd>;
+
+// The buffers one connection's listings reuse: one search state, made by the first
+// listing and kept for the next. Trim, between requests, keeps at most a small
+// fixed amount of its memory. Not thread-safe: one connection owns it, and only
+// that connection's one listing at a time uses it.
 class ListingScratch {
  public:
   ListingScratch();
@@ -49,8 +62,7 @@ class ListingScratch {
 
  private:
   friend DirSearchPtr StartSearch(std::string_view, const HandlerContext&);
-  friend struct DirSearchDeleter;
-  DirSearch* idle_ = nullptr;  // the search state while no listing runs
+  std::unique_ptr<DirSearch> search_;  // null until the first listing
 };
 
 // A search positioned on its first entry, or null when there is nothing to report
