@@ -48,6 +48,8 @@ struct OpenedDir {
   bool at_root = false;
 };
 
+// Not changed after Parse: every connection thread reads the same Roots at once
+// without a lock (each call opens descriptors of its own).
 class Roots {
  public:
   static constexpr const char* kVariable = "ORVANE_ROOTS";

@@ -20,6 +20,8 @@ namespace orvane {
 
 enum class LogLevel { kOff, kChanges, kAll };
 
+// Every connection thread records through the server's one CommandLog at once: its
+// calls change nothing in it, and each line goes whole through the ErrorWriter's lock.
 class CommandLog {
  public:
   static constexpr const char* kVariable = "ORVANE_LOG";
