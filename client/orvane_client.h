@@ -1,8 +1,8 @@
 // A blocking client for one agent connection. Connecting and every wait on the
 // agent are bounded by timeouts, so a dead or silent agent never hangs the caller;
 // resolving a host name (getaddrinfo) is not, and waits as the system's resolver
-// does. A call that fails
-// once bytes may have moved (timeout, short read, closed stream, bad frame) throws
+// does. A call that fails once bytes may have moved (timeout, short read, closed
+// stream, bad frame) throws
 // ClientError and closes the connection: a reply arriving late must never be taken
 // as the answer to a later request. Every later call then throws ClientError
 // without sending anything; there is no reconnecting, since the failed request may
