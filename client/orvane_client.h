@@ -2,11 +2,11 @@
 // agent are bounded by timeouts, so a dead or silent agent never hangs the caller;
 // resolving a host name (getaddrinfo) is not, and waits as the system's resolver
 // does. A call that fails once bytes may have moved (timeout, short read, closed
-// stream, bad frame) throws
-// ClientError and closes the connection: a reply arriving late must never be taken
-// as the answer to a later request. Every later call then throws ClientError
-// without sending anything; there is no reconnecting, since the failed request may
-// still be carried out by the agent: connect again with a new client to go on.
+// stream, bad frame) throws ClientError and closes the connection: a reply arriving
+// late must never be taken as the answer to a later request. Every later call then
+// throws ClientError without sending anything; there is no reconnecting, since the
+// failed request may still be carried out by the agent: connect again with a new
+// client to go on.
 // A connection the agent closes or resets before any reply byte came throws
 // ClosedUnanswered, so a caller can tell a refused client from a broken answer.
 // Not thread-safe: one thread at a time uses a client, as one request at a time
