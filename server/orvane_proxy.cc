@@ -188,48 +188,44 @@ void TOrvaneProxy::Admit(UniqueFd socket, const sockaddr_in& peer) {
   trim_pending_ = true;
   // Out of memory anywhere here closes the socket: it must not stay open without a
   // thread to serve it, and nothing may escape the listener thread.
-  std::unique_ptr<Connection> owned;
+  std::unique_ptr<Connection> connection;
   std::string peer_text;
   try {
     if (services_.log != nullptr) peer_text = AddressText(peer.sin_addr);
-    owned = std::make_unique<Connection>(std::move(socket), settings_.limits.timeout);
-  } catch (...) {
-    return;
-  }
-  Connection* connection = owned.get();
-  try {
+    connection = std::make_unique<Connection>(std::move(socket), settings_.limits.timeout);
     std::lock_guard lock(mutex_);
-    live_.insert(connection);
+    live_.insert(connection.get());
     ++threads_;
   } catch (...) {
     return;
   }
-  bool started = false;
-  try {
-    started = StartThread([this, connection, peer_text] { Serve(connection, peer_text); }, nullptr);
-  } catch (...) {
-    // A body too large to keep inline could not be stored: not started.
-  }
-  if (started) {
-    owned.release();  // the connection thread owns it now
-    return;
-  }
-  std::lock_guard lock(mutex_);
-  live_.erase(connection);
-  --threads_;
+  // Whether the thread starts or not, the body's end ends the registration.
+  StartThread(ServedConnection(*this, std::move(connection), std::move(peer_text)), nullptr);
 }
 
-void TOrvaneProxy::Serve(Connection* connection, const std::string& peer) {
+TOrvaneProxy::ServedConnection::ServedConnection(TOrvaneProxy& server,
+                                                 std::unique_ptr<Connection> connection,
+                                                 std::string peer) noexcept
+    : server_(&server), connection_(std::move(connection)), peer_(std::move(peer)) {}
+
+TOrvaneProxy::ServedConnection::~ServedConnection() {
+  if (connection_) server_->Forget(std::move(connection_));
+}
+
+void TOrvaneProxy::ServedConnection::operator()() {
   try {
-    HandleConnection(*connection, services_, peer);
+    HandleConnection(*connection_, server_->services_, peer_);
   } catch (...) {
     // An unexpected receive error ends the thread like a return does.
   }
+}
+
+void TOrvaneProxy::Forget(std::unique_ptr<Connection> connection) noexcept {
   {
     std::lock_guard lock(mutex_);
-    live_.erase(connection);
+    live_.erase(connection.get());
   }
-  delete connection;
+  connection.reset();  // its descriptor is free before the end is counted
   std::lock_guard lock(mutex_);
   ++ended_;
   connection_ended_.notify_all();

@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -104,7 +105,25 @@ class TOrvaneProxy {
   // When the listener idles with no connection left, returns freed heap memory.
   void ReturnIdleMemory();
   void Admit(UniqueFd socket, const sockaddr_in& peer);
-  void Serve(Connection* connection, const std::string& peer);
+
+  // A connection thread's body: it owns the connection, and its end (the thread's,
+  // or at once when no thread could be made) takes the connection out of the
+  // registry and closes it.
+  class ServedConnection {
+   public:
+    ServedConnection(TOrvaneProxy& server, std::unique_ptr<Connection> connection,
+                     std::string peer) noexcept;
+    ServedConnection(ServedConnection&&) noexcept = default;
+    ServedConnection& operator=(ServedConnection&&) = delete;
+    ~ServedConnection();
+    void operator()();
+
+   private:
+    TOrvaneProxy* server_;
+    std::unique_ptr<Connection> connection_;
+    std::string peer_;
+  };
+  void Forget(std::unique_ptr<Connection> connection) noexcept;
 
   const ProxySettings settings_;
   const ErrorWriter errors_;  // before everything that reports through it

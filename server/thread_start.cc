@@ -1,16 +1,15 @@
-// pthread wrapper: explicit stack size, detached or joinable on request.
+// pthread wrapper: explicit stack size, detached or joinable on request. The body
+// crosses pthread_create as a plain pointer; the new thread takes it back into a
+// unique_ptr at once, and only a successful create lets go of it here.
 #include "server/thread_start.h"
-
-#include <memory>
-#include <new>
 
 namespace orvane {
 
 namespace {
 
 void* RunBody(void* raw) {
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(raw));
-  (*body)();
+  const std::unique_ptr<ThreadBody> body(static_cast<ThreadBody*>(raw));
+  body->Run();
   return nullptr;
 }
 
@@ -34,16 +33,12 @@ class ThreadAttributes {
 
 }  // namespace
 
-bool StartThread(std::function<void()> body, pthread_t* handle) noexcept {
+bool StartThread(std::unique_ptr<ThreadBody> body, pthread_t* handle) noexcept {
   ThreadAttributes attributes;
-  if (!attributes.Configure(handle == nullptr)) return false;
-  // The listener calls this; an exception out of its thread would end the process.
-  std::unique_ptr<std::function<void()>> owned(new (std::nothrow)
-                                                   std::function<void()>(std::move(body)));
-  if (!owned) return false;
+  if (!body || !attributes.Configure(handle == nullptr)) return false;
   pthread_t thread;
-  if (pthread_create(&thread, attributes.get(), RunBody, owned.get()) != 0) return false;
-  owned.release();
+  if (pthread_create(&thread, attributes.get(), RunBody, body.get()) != 0) return false;
+  (void)body.release();  // the new thread owns it now
   if (handle != nullptr) *handle = thread;
   return true;
 }

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +195,29 @@ TEST(ListenerOutOfMemory, ThreadThatCannotBeAllocatedIsNotStarted) {
   }
   EXPECT_FALSE(started);
   EXPECT_FALSE(ran);
+}
+
+// A body owns what it captured: the thread frees it when the body returns, and a
+// thread that cannot be made frees it at once, so nothing it held stays open.
+TEST(ListenerOutOfMemory, WhatABodyOwnsIsFreedWhetherOrNotItsThreadStarts) {
+  struct Flag {
+    std::atomic<bool>* freed;
+    ~Flag() { *freed = true; }
+  };
+  for (const bool memory : {true, false}) {
+    std::atomic<bool> freed{false};
+    auto owned = std::make_unique<Flag>(&freed);
+    ASSERT_FALSE(freed);
+    bool started = false;
+    {
+      std::optional<testing::FailAllocationsOnThisThread> no_memory;
+      if (!memory) no_memory.emplace();
+      started = StartThread([owned = std::move(owned)] {}, nullptr);
+    }
+    EXPECT_EQ(started, memory);
+    for (int i = 0; i < 500 && !freed; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(freed) << (memory ? "started" : "not started");
+  }
 }
 
 TEST(ListenerOutOfMemory, RefusalCountThatCannotBeWrittenLeavesTheListenerServing) {
