@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "client/json_text.h"
@@ -21,6 +22,8 @@ struct JsonNameCase {
   std::string json;  // the quoted text of the name field
   std::string hex;   // the _hex field; empty when the bytes are valid UTF-8
 };
+
+void PrintTo(const JsonNameCase& c, std::ostream* os) { *os << c.name; }
 
 class ClientJsonNameTest : public ::testing::TestWithParam<JsonNameCase> {};
 
