@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/unique_fd.h"
 #include "client/shell_quoting.h"
 #include "tests/support/in_process_service.h"
 #include "tests/support/recording_agent.h"
@@ -643,7 +644,6 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"PortTooBig", {"-p", "65536", "ping"}, "bad port '65536': expected 1 to 65535"},
         UsageCase{"TimeoutZero", {"--timeout", "0", "ping"},
                   "bad timeout '0': expected seconds, more than 0 and at most 86400"},
-        UsageCase{"LsMissingPattern", {"ls"}, "ls: missing operand"},
         UsageCase{"LsJsonOfTwo", {"ls", "--json", "a", "b"}, "ls: --json takes one operand"},
         UsageCase{"LsDirectoryAndRecursive", {"ls", "-dR", "a"}, "ls: -d and -R exclude each other"},
         UsageCase{"LsUnknownFlag", {"ls", "-a", "*"}, "ls: unknown option '-a'"},
@@ -697,7 +697,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CtlHelpTest, ToolHelpNamesEveryCommandAndCommandHelpItsSynopsis) {
   const std::string tool = RunCtl({"--help"}).out;
-  for (const char* synopsis : {"ls [-dlUR] [-b|-N] [--json] PATH...", "stat [-b|-N] [--json] PATH", "mkdir [-p] PATH",
+  for (const char* synopsis : {"ls [-dlUR] [-b|-N] [--json] [PATH...]", "stat [-b|-N] [--json] PATH", "mkdir [-p] PATH",
                                "rmdir PATH", "rm [-f] PATH", "ln -s [-f] TARGET PATH", "settime PATH TIME",
                                "mv OLD NEW", "ping"}) {
     EXPECT_NE(tool.find(synopsis), std::string::npos) << synopsis;
@@ -866,6 +866,43 @@ INSTANTIATE_TEST_SUITE_P(
                "orvanectl: ls: cannot access '@/none': no such entry, or it cannot be examined\n", 2},
         LsCase{"MissingDirectoryOfAPatternListsNothing", {"@/none/*"}, "", "", 0}),
     [](const auto& info) { return info.param.name; });
+
+// The agent runs in this process, so its working directory is this one: changed
+// to a folder for a while and then changed back.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::string& path)
+      : back_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (!back_ || ::chdir(path.c_str()) != 0) throw std::runtime_error("cannot change to " + path);
+  }
+  ~WorkingDirectory() { EXPECT_EQ(::fchdir(back_.get()), 0); }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  UniqueFd back_;
+};
+
+// With no operand ls lists '.', the agent's working directory, as GNU ls does:
+// whatever the flags, exactly what "ls ." prints.
+TEST_F(CtlTreeTest, LsWithoutOperandIsLsOfTheAgentsWorkingDirectory) {
+  ASSERT_EQ(::mkdir((tree_ / "d").c_str(), 0755), 0);
+  WriteFile(tree_ / "d/x", "x");
+  WriteFile(tree_ / "f", "ff");
+  const WorkingDirectory here(tree_.path());
+  EXPECT_EQ(Ctl({"ls"}).out, ".\n..\nd\nf\n");
+  for (const std::vector<std::string>& flags : std::vector<std::vector<std::string>>{
+           {}, {"-l"}, {"-d"}, {"-R"}, {"-U"}, {"--json"}, {"-b"}}) {
+    std::vector<std::string> args = {"ls"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    const CtlRun bare = Ctl(args);
+    args.push_back(".");
+    const CtlRun dot = Ctl(args);
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    EXPECT_EQ(bare.out, dot.out) << args[1];
+    EXPECT_EQ(bare.err, dot.err) << args[1];
+  }
+}
 
 // ln -s refuses an entry already at PATH, as ln does, and -f replaces it. A
 // last part with '*' or '?' is looked for by its exact name, not as a pattern.
