@@ -1,5 +1,14 @@
-// JSON text for listings, written by hand: the shapes are fixed and small.
+// JSON text for listings through nlohmann::ordered_json, which keeps the keys in
+// the order they are set. Its dump() differs from the text scripts have always read
+// in two ways: it writes DEL (0x7f) raw, and it has no way to turn each byte that is
+// not UTF-8 into one \ufffd escape (it wants valid UTF-8, or replaces whole
+// sequences with a raw U+FFFD). So a field's bytes are cleaned before dump(): each
+// bad byte and each DEL becomes DEL and a tag letter, and after dump() each such
+// pair becomes its escape. The pairs are the only DEL bytes in the text dump()
+// writes: DEL is not escaped by it, and no multi-byte UTF-8 sequence holds 0x7f.
 #include "client/json_text.h"
+
+#include <nlohmann/json.hpp>
 
 #include "base/hex_escape.h"
 #include "client/time_text.h"
@@ -9,92 +18,70 @@ namespace orvane::client {
 
 namespace {
 
-void AppendEscaped(std::string& out, unsigned char c) {
-  switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    default: break;
+using Json = nlohmann::ordered_json;
+
+constexpr char kMark = '\x7f';
+constexpr char kBadByteTag = 'b';
+constexpr char kDeleteTag = 'd';
+
+// The bytes as valid UTF-8 for dump(), with the marked pairs described above.
+// Sets valid to whether the bytes were valid UTF-8 as they came.
+std::string Clean(std::string_view bytes, bool& valid) {
+  std::string out;
+  out.reserve(bytes.size());
+  valid = true;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t length = Utf8SequenceLength(bytes, at);
+    if (length == 0 || bytes[at] == kMark) {
+      valid = valid && length != 0;
+      out += kMark;
+      out += length == 0 ? kBadByteTag : kDeleteTag;
+      ++at;
+      continue;
+    }
+    out.append(bytes.substr(at, length));
+    at += length;
   }
-  if (c < 0x20 || c == 0x7F) {
-    out += "\\u00";
-    AppendHexByte(out, c);
-    return;
-  }
-  out += static_cast<char>(c);
+  return out;
 }
 
-void AppendBytesField(std::string& out, std::string_view key, std::string_view bytes) {
-  out += '"';
-  out += key;
-  out += "\":";
-  AppendJsonString(out, bytes);
-  if (!IsValidUtf8(bytes)) {
-    out += ",\"";
-    out += key;
-    out += "_hex\":\"";
-    out += HexBytes(bytes);
-    out += '"';
+std::string Dump(const Json& value) {
+  const std::string text = value.dump();
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != kMark || at + 1 == text.size()) {
+      out += text[at];
+      continue;
+    }
+    ++at;
+    out += text[at] == kBadByteTag ? "\\ufffd" : "\\u007f";
   }
+  return out;
+}
+
+void SetBytesField(Json& object, const std::string& key, std::string_view bytes) {
+  bool valid = true;
+  object[key] = Clean(bytes, valid);
+  if (valid) return;
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  AppendHexBytes(hex, bytes);
+  object[key + "_hex"] = hex;
 }
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t length = Utf8SequenceLength(bytes, at);
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
-}
-
-void AppendJsonString(std::string& out, std::string_view bytes) {
-  out += '"';
-  for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t length = Utf8SequenceLength(bytes, at);
-    if (length == 0) {
-      out += "\\ufffd";
-      ++at;
-    } else if (length == 1) {
-      AppendEscaped(out, static_cast<unsigned char>(bytes[at]));
-      ++at;
-    } else {
-      out.append(bytes.substr(at, length));
-      at += length;
-    }
-  }
-  out += '"';
-}
-
-std::string HexBytes(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  AppendHexBytes(out, bytes);
-  return out;
-}
-
 std::string RecordToJson(const ListingRecord& record) {
-  std::string out = "{";
-  AppendBytesField(out, "name", record.name);
-  out += ",\"time\":" + std::to_string(record.time);
-  out += ",\"time_utc\":\"" + FormatUtc(record.time) + '"';
-  out += ",\"size\":" + std::to_string(record.size);
-  out += ",\"attr\":" + std::to_string(record.attr);
-  out += ",\"attributes\":[";
-  const std::vector<std::string> names = AttributeNames(record.attr);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += ',';
-    out += '"' + names[i] + '"';
-  }
-  out += "],";
-  AppendBytesField(out, "target", record.target);
-  out += '}';
-  return out;
+  Json object = Json::object();
+  SetBytesField(object, "name", record.name);
+  object["time"] = record.time;
+  object["time_utc"] = FormatUtc(record.time);
+  object["size"] = record.size;
+  object["attr"] = record.attr;
+  object["attributes"] = AttributeNames(record.attr);
+  SetBytesField(object, "target", record.target);
+  return Dump(object);
 }
 
 std::string ListingToJson(const std::vector<ListingRecord>& records) {

@@ -1,5 +1,5 @@
 // Text conversions of the client: times (Unix seconds and ISO-8601 UTC, both
-// ways), JSON strings of raw bytes, and the explanation of failure replies.
+// ways) and the explanation of failure replies.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +8,6 @@
 #include <string>
 
 #include "client/failure_text.h"
-#include "client/json_text.h"
 #include "client/time_text.h"
 
 namespace orvane::client {
@@ -92,58 +91,6 @@ INSTANTIATE_TEST_SUITE_P(
         TimeArgumentCase{"2001-09-09T01:46:40.5Z", std::nullopt},
         TimeArgumentCase{"2001-09-09T01:46:40+0200", std::nullopt},
         TimeArgumentCase{"2001-9-9", std::nullopt}));
-
-struct JsonStringCase {
-  const char* name;
-  std::string bytes;
-  std::string json;
-  bool valid_utf8;
-};
-
-class ClientJsonStringTest : public ::testing::TestWithParam<JsonStringCase> {};
-
-TEST_P(ClientJsonStringTest, EscapesAndReplacesBadBytes) {
-  std::string out;
-  AppendJsonString(out, GetParam().bytes);
-  EXPECT_EQ(out, GetParam().json);
-  EXPECT_EQ(IsValidUtf8(GetParam().bytes), GetParam().valid_utf8);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, ClientJsonStringTest,
-    ::testing::Values(
-        JsonStringCase{"Plain", "a b.txt", "\"a b.txt\"", true},
-        JsonStringCase{"QuoteAndBackslash", "a\"b\\c", "\"a\\\"b\\\\c\"", true},
-        JsonStringCase{"ControlBytes", "\n\t\r\b\f\x01\x1f\x7f"s,
-                       "\"\\n\\t\\r\\b\\f\\u0001\\u001f\\u007f\"", true},
-        JsonStringCase{"ZeroByte", "a\0b"s, "\"a\\u0000b\"", true},
-        JsonStringCase{"TwoAndFourByteUtf8", "\xc3\xa9\xf0\x9f\x98\x80", "\"\xc3\xa9\xf0\x9f\x98\x80\"",
-                       true},
-        JsonStringCase{"LoneHighByte", "a\xff", "\"a\\ufffd\"", false},
-        JsonStringCase{"Overlong", "\xc0\xaf", "\"\\ufffd\\ufffd\"", false},
-        JsonStringCase{"Surrogate", "\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\"", false},
-        JsonStringCase{"AboveUnicode", "\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\"", false},
-        JsonStringCase{"Truncated", "\xe2\x82", "\"\\ufffd\\ufffd\"", false},
-        JsonStringCase{"Latin1Name", "caf\xe9.txt", "\"caf\\ufffd.txt\"", false}),
-    [](const auto& info) { return info.param.name; });
-
-TEST(ClientRecordToJsonTest, RawFieldsDecodedAttributesAndHexForNonUtf8) {
-  EXPECT_EQ(RecordToJson({"report-latest", 1073741824, 23, 1056, "archive/r.txt"}),
-            "{\"name\":\"report-latest\",\"time\":1073741824,\"time_utc\":\"2004-01-10T13:37:04Z\","
-            "\"size\":23,\"attr\":1056,\"attributes\":[\"archive\",\"symlink\"],"
-            "\"target\":\"archive/r.txt\"}");
-  EXPECT_EQ(RecordToJson({"caf\xe9", -1, 0, 1056, "\xff"}),
-            "{\"name\":\"caf\\ufffd\",\"name_hex\":\"636166e9\",\"time\":-1,"
-            "\"time_utc\":\"1969-12-31T23:59:59Z\",\"size\":0,\"attr\":1056,"
-            "\"attributes\":[\"archive\",\"symlink\"],\"target\":\"\\ufffd\",\"target_hex\":\"ff\"}");
-}
-
-TEST(ClientListingToJsonTest, ArrayOneRecordALine) {
-  EXPECT_EQ(ListingToJson({}), "[]\n");
-  const std::string two = ListingToJson({{"a", 0, 0, 32, ""}, {"b", 0, 0, 48, ""}});
-  EXPECT_EQ(two, "[\n  " + RecordToJson({"a", 0, 0, 32, ""}) + ",\n  " +
-                     RecordToJson({"b", 0, 0, 48, ""}) + "\n]\n");
-}
 
 struct FailureCase {
   const char* reply;

@@ -18,12 +18,15 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "base/unique_fd.h"
 #include "client/shell_quoting.h"
 #include "tests/support/in_process_service.h"
 #include "tests/support/recording_agent.h"
@@ -146,138 +149,23 @@ std::vector<std::string> At(std::uint16_t port, std::vector<std::string> args) {
   return args;
 }
 
-// ---- a tiny JSON reader, enough to parse the tool's output back ----------------
+// ---- reading the tool's JSON back -------------------------------------------------
 
-struct Json {
-  std::variant<std::nullptr_t, bool, double, std::string, std::vector<Json>,
-               std::map<std::string, Json>>
-      value;
-  const Json& operator[](const std::string& key) const {
-    return std::get<std::map<std::string, Json>>(value).at(key);
-  }
-  const Json& operator[](std::size_t i) const { return std::get<std::vector<Json>>(value).at(i); }
-  std::size_t size() const { return std::get<std::vector<Json>>(value).size(); }
-  bool has(const std::string& key) const {
-    return std::get<std::map<std::string, Json>>(value).contains(key);
-  }
-  const std::string& str() const { return std::get<std::string>(value); }
-  double num() const { return std::get<double>(value); }
-};
+using Json = nlohmann::json;
 
-class JsonReader {
- public:
-  explicit JsonReader(std::string_view text) : text_(text) {}
-  Json ReadDocument() {
-    Json json = ReadValue();
-    SkipBlanks();
-    if (at_ != text_.size()) Fail("trailing bytes");
-    return json;
-  }
-
- private:
-  [[noreturn]] void Fail(const std::string& what) {
-    throw std::runtime_error("bad JSON at " + std::to_string(at_) + ": " + what);
-  }
-  void SkipBlanks() {
-    while (at_ < text_.size() && std::string_view(" \t\r\n").find(text_[at_]) != std::string_view::npos) ++at_;
-  }
-  char Peek() {
-    SkipBlanks();
-    if (at_ >= text_.size()) Fail("unexpected end");
-    return text_[at_];
-  }
-  void Expect(char c) {
-    if (Peek() != c) Fail(std::string("expected ") + c);
-    ++at_;
-  }
-  Json ReadValue() {
-    const char c = Peek();
-    if (c == '{') return ReadObject();
-    if (c == '[') return ReadArray();
-    if (c == '"') return Json{ReadString()};
-    if (text_.substr(at_, 4) == "true") return at_ += 4, Json{true};
-    if (text_.substr(at_, 5) == "false") return at_ += 5, Json{false};
-    if (text_.substr(at_, 4) == "null") return at_ += 4, Json{nullptr};
-    return ReadNumber();
-  }
-  Json ReadObject() {
-    std::map<std::string, Json> members;
-    Expect('{');
-    if (Peek() == '}') return ++at_, Json{members};
-    do {
-      if (Peek() != '"') Fail("expected a key");
-      std::string key = ReadString();
-      Expect(':');
-      if (!members.emplace(key, ReadValue()).second) Fail("duplicate key " + key);
-    } while (Peek() == ',' && ++at_);
-    Expect('}');
-    return Json{members};
-  }
-  Json ReadArray() {
-    std::vector<Json> items;
-    Expect('[');
-    if (Peek() == ']') return ++at_, Json{items};
-    do {
-      items.push_back(ReadValue());
-    } while (Peek() == ',' && ++at_);
-    Expect(']');
-    return Json{items};
-  }
-  Json ReadNumber() {
-    const std::size_t start = at_;
-    if (text_[at_] == '-') ++at_;
-    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
-    if (at_ == start || (at_ == start + 1 && text_[start] == '-')) Fail("not a value");
-    return Json{std::stod(std::string(text_.substr(start, at_ - start)))};
-  }
-  std::string ReadString() {
-    Expect('"');
-    std::string out;
-    while (true) {
-      if (at_ >= text_.size()) Fail("unterminated string");
-      const auto c = static_cast<unsigned char>(text_[at_++]);
-      if (c == '"') return out;
-      if (c < 0x20) Fail("raw control character in a string");
-      if (c != '\\') {
-        out += static_cast<char>(c);
-        continue;
-      }
-      if (at_ >= text_.size()) Fail("unterminated escape");
-      const char e = text_[at_++];
-      switch (e) {
-        case '"': case '\\': case '/': out += e; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': AppendCodePoint(out, ReadHex4()); break;
-        default: Fail("bad escape");
-      }
+// The tool's output as a document; fails on anything that is not strict JSON, and
+// on a key written twice in one object, which readers resolve differently.
+Json ParseJson(const std::string& text) {
+  std::vector<std::set<std::string>> keys;  // one set per object still open
+  return Json::parse(text, [&keys](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) keys.emplace_back();
+    if (event == Json::parse_event_t::object_end) keys.pop_back();
+    if (event == Json::parse_event_t::key && !keys.back().insert(parsed.get<std::string>()).second) {
+      throw std::runtime_error("duplicate key " + parsed.dump());
     }
-  }
-  unsigned ReadHex4() {
-    if (at_ + 4 > text_.size()) Fail("short \\u");
-    const unsigned value = std::stoul(std::string(text_.substr(at_, 4)), nullptr, 16);
-    at_ += 4;
-    return value;
-  }
-  static void AppendCodePoint(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
-};
+    return true;
+  });
+}
 
 std::string Unhex(const std::string& hex) {
   std::string bytes;
@@ -289,7 +177,8 @@ std::string Unhex(const std::string& hex) {
 
 // The exact bytes of a name or target field: the _hex field when present.
 std::string RawField(const Json& record, const std::string& key) {
-  return record.has(key + "_hex") ? Unhex(record[key + "_hex"].str()) : record[key].str();
+  return record.contains(key + "_hex") ? Unhex(record.at(key + "_hex").get<std::string>())
+                                       : record.at(key).get<std::string>();
 }
 
 // ---- an agent that records requests and answers chosen replies ----------------
@@ -444,35 +333,35 @@ TEST_F(CtlRecordingTest, LsJsonParsesBackToTheExactFields) {
   Answer(kListing);
   const CtlRun run = Ctl({"ls", "--json", "/srv/data/*"});
   ASSERT_EQ(run.status, 0) << run.err;
-  const Json listing = JsonReader(run.out).ReadDocument();
+  const Json listing = ParseJson(run.out);
   ASSERT_EQ(listing.size(), 4u);
 
   const Json& file = listing[0];
-  EXPECT_EQ(file["name"].str(), "report.txt");
-  EXPECT_FALSE(file.has("name_hex"));
-  EXPECT_EQ(file["time"].num(), 1000000000);
-  EXPECT_EQ(file["time_utc"].str(), "2001-09-09T01:46:40Z");
-  EXPECT_EQ(file["size"].num(), 1234);
-  EXPECT_EQ(file["attr"].num(), 32);
-  EXPECT_EQ(file["attributes"].size(), 1u);
-  EXPECT_EQ(file["attributes"][0].str(), "archive");
-  EXPECT_EQ(file["target"].str(), "");
+  EXPECT_EQ(file.at("name").get<std::string>(), "report.txt");
+  EXPECT_FALSE(file.contains("name_hex"));
+  EXPECT_EQ(file.at("time"), 1000000000);
+  EXPECT_EQ(file.at("time_utc").get<std::string>(), "2001-09-09T01:46:40Z");
+  EXPECT_EQ(file.at("size"), 1234);
+  EXPECT_EQ(file.at("attr"), 32);
+  EXPECT_EQ(file.at("attributes").size(), 1u);
+  EXPECT_EQ(file.at("attributes").at(0).get<std::string>(), "archive");
+  EXPECT_EQ(file.at("target").get<std::string>(), "");
 
   const Json& link = listing[1];
-  EXPECT_EQ(link["target"].str(), "archive/report-2023.txt");
-  EXPECT_EQ(link["attributes"][1].str(), "symlink");
+  EXPECT_EQ(link.at("target").get<std::string>(), "archive/report-2023.txt");
+  EXPECT_EQ(link.at("attributes").at(1).get<std::string>(), "symlink");
 
   const Json& utf8 = listing[2];
-  EXPECT_EQ(utf8["name"].str(), "caf\xc3\xa9");
-  EXPECT_FALSE(utf8.has("name_hex"));
-  EXPECT_EQ(utf8["time"].num(), -1);
-  EXPECT_EQ(utf8["attributes"][0].str(), "directory");
+  EXPECT_EQ(utf8.at("name").get<std::string>(), "caf\xc3\xa9");
+  EXPECT_FALSE(utf8.contains("name_hex"));
+  EXPECT_EQ(utf8.at("time"), -1);
+  EXPECT_EQ(utf8.at("attributes").at(0).get<std::string>(), "directory");
 
   // Bytes that are not UTF-8 survive through the _hex fields; the text fields are
   // still valid JSON with the control bytes escaped.
   const Json& odd = listing[3];
   EXPECT_EQ(RawField(odd, "name"), "bad\xff\"\n");
-  EXPECT_EQ(odd["name"].str(), "bad\xef\xbf\xbd\"\n");
+  EXPECT_EQ(odd.at("name").get<std::string>(), "bad\xef\xbf\xbd\"\n");
   EXPECT_EQ(RawField(odd, "target"), "t\x01\xfe");
 }
 
@@ -553,7 +442,7 @@ TEST_F(CtlRecordingTest, StatDescribesTheOneEntry) {
 
   const CtlRun json = Ctl({"stat", "--json", "/srv/data/report-latest"});
   ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(JsonReader(json.out).ReadDocument()["target"].str(), "archive");
+  EXPECT_EQ(ParseJson(json.out).at("target").get<std::string>(), "archive");
 }
 
 TEST_F(CtlRecordingTest, StatOfAMissingEntryIsStatus1) {
@@ -755,7 +644,6 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"PortTooBig", {"-p", "65536", "ping"}, "bad port '65536': expected 1 to 65535"},
         UsageCase{"TimeoutZero", {"--timeout", "0", "ping"},
                   "bad timeout '0': expected seconds, more than 0 and at most 86400"},
-        UsageCase{"LsMissingPattern", {"ls"}, "ls: missing operand"},
         UsageCase{"LsJsonOfTwo", {"ls", "--json", "a", "b"}, "ls: --json takes one operand"},
         UsageCase{"LsDirectoryAndRecursive", {"ls", "-dR", "a"}, "ls: -d and -R exclude each other"},
         UsageCase{"LsUnknownFlag", {"ls", "-a", "*"}, "ls: unknown option '-a'"},
@@ -809,7 +697,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CtlHelpTest, ToolHelpNamesEveryCommandAndCommandHelpItsSynopsis) {
   const std::string tool = RunCtl({"--help"}).out;
-  for (const char* synopsis : {"ls [-dlUR] [-b|-N] [--json] PATH...", "stat [-b|-N] [--json] PATH", "mkdir [-p] PATH",
+  for (const char* synopsis : {"ls [-dlUR] [-b|-N] [--json] [PATH...]", "stat [-b|-N] [--json] PATH", "mkdir [-p] PATH",
                                "rmdir PATH", "rm [-f] PATH", "ln -s [-f] TARGET PATH", "settime PATH TIME",
                                "mv OLD NEW", "ping"}) {
     EXPECT_NE(tool.find(synopsis), std::string::npos) << synopsis;
@@ -879,14 +767,14 @@ TEST_F(CtlTreeTest, EveryCommandChangesTheTreeAsItSays) {
 
   const CtlRun json = Ctl({"ls", "--json", tree_ / "a/*"});
   ASSERT_EQ(json.status, 0) << json.err;
-  const Json listing = JsonReader(json.out).ReadDocument();
+  const Json listing = ParseJson(json.out);
   std::map<std::string, const Json*> by_name;
-  for (std::size_t i = 0; i < listing.size(); ++i) by_name[listing[i]["name"].str()] = &listing[i];
+  for (const Json& entry : listing) by_name[entry.at("name").get<std::string>()] = &entry;
   ASSERT_EQ(by_name.size(), 5u) << json.out;  // . .. b file link
-  EXPECT_EQ((*by_name.at("link"))["attr"].num(), 1056);
-  EXPECT_EQ((*by_name.at("link"))["target"].str(), "file");
-  EXPECT_EQ((*by_name.at("b"))["attr"].num(), 48);
-  EXPECT_EQ((*by_name.at("file"))["time"].num(), 1000000000);
+  EXPECT_EQ(by_name.at("link")->at("attr"), 1056);
+  EXPECT_EQ(by_name.at("link")->at("target").get<std::string>(), "file");
+  EXPECT_EQ(by_name.at("b")->at("attr"), 48);
+  EXPECT_EQ(by_name.at("file")->at("time"), 1000000000);
 
   const CtlRun stat = Ctl({"stat", tree_ / "a/link"});
   EXPECT_EQ(stat.status, 0) << stat.err;
@@ -978,6 +866,43 @@ INSTANTIATE_TEST_SUITE_P(
                "orvanectl: ls: cannot access '@/none': no such entry, or it cannot be examined\n", 2},
         LsCase{"MissingDirectoryOfAPatternListsNothing", {"@/none/*"}, "", "", 0}),
     [](const auto& info) { return info.param.name; });
+
+// The agent runs in this process, so its working directory is this one: changed
+// to a folder for a while and then changed back.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::string& path)
+      : back_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (!back_ || ::chdir(path.c_str()) != 0) throw std::runtime_error("cannot change to " + path);
+  }
+  ~WorkingDirectory() { EXPECT_EQ(::fchdir(back_.get()), 0); }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  UniqueFd back_;
+};
+
+// With no operand ls lists '.', the agent's working directory, as GNU ls does:
+// whatever the flags, exactly what "ls ." prints.
+TEST_F(CtlTreeTest, LsWithoutOperandIsLsOfTheAgentsWorkingDirectory) {
+  ASSERT_EQ(::mkdir((tree_ / "d").c_str(), 0755), 0);
+  WriteFile(tree_ / "d/x", "x");
+  WriteFile(tree_ / "f", "ff");
+  const WorkingDirectory here(tree_.path());
+  EXPECT_EQ(Ctl({"ls"}).out, ".\n..\nd\nf\n");
+  for (const std::vector<std::string>& flags : std::vector<std::vector<std::string>>{
+           {}, {"-l"}, {"-d"}, {"-R"}, {"-U"}, {"--json"}, {"-b"}}) {
+    std::vector<std::string> args = {"ls"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    const CtlRun bare = Ctl(args);
+    args.push_back(".");
+    const CtlRun dot = Ctl(args);
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    EXPECT_EQ(bare.out, dot.out) << args[1];
+    EXPECT_EQ(bare.err, dot.err) << args[1];
+  }
+}
 
 // ln -s refuses an entry already at PATH, as ln does, and -f replaces it. A
 // last part with '*' or '?' is looked for by its exact name, not as a pattern.

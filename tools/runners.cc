@@ -83,7 +83,14 @@ bool Enters(const client::ListingRecord& record, const CommandLine& line) {
 
 }  // namespace
 
-int RunLs(const client::ClientOptions& options, const CommandLine& line) {
+int RunLs(const client::ClientOptions& options, const CommandLine& given) {
+  // As GNU ls, no operand is ".": here the agent's working directory, which every
+  // relative operand names too. Messages then read as those of "ls .".
+  CommandLine line = given;
+  if (line.operands.empty()) {
+    line.operands.push_back(".");
+    line.label += " .";
+  }
   const bool json = line.flags.contains("--json");
   if (json && line.flags.contains("-l")) {
     throw UsageError("ls: -l and --json exclude each other", "ls");

@@ -9,11 +9,13 @@ namespace orvane::ctl {
 namespace {
 
 constexpr Subcommand kSubcommands[] = {
-    {"ls", "ls [-dlUR] [-b|-N] [--json] PATH...", "list directories, entries or patterns",
+    {"ls", "ls [-dlUR] [-b|-N] [--json] [PATH...]", "list directories, entries or patterns",
      "Lists each PATH as GNU ls does: a directory's entries ('.' and '..' included),\n"
      "or the entry itself under the name given. A PATH whose last component holds\n"
      "'*' or '?' is a pattern: the entries of its directory whose names match, '*'\n"
      "any run of bytes, '?' one byte; quote it so the local shell leaves it alone.\n"
+     "With no PATH, ls lists '.', the agent's working directory, against which\n"
+     "relative PATHs are resolved too ('/' for the packaged service).\n"
      "With several PATHs the entries come first, then each directory or pattern\n"
      "under a 'PATH:' line. A PATH the agent cannot examine is reported, the others\n"
      "are listed, and ls exits 2. Entries are sorted by the bytes of their names,\n"
@@ -40,7 +42,7 @@ constexpr Subcommand kSubcommands[] = {
      "  --json         a JSON array of objects with the raw fields and attribute\n"
      "                 names, in the agent's order, for one PATH; names or\n"
      "                 targets that are not UTF-8 also come as name_hex/target_hex\n",
-     "-d -l -U -R --json -b --escape -N --literal", 1, SIZE_MAX, RunLs},
+     "-d -l -U -R --json -b --escape -N --literal", 0, SIZE_MAX, RunLs},
     {"stat", "stat [-b|-N] [--json] PATH", "describe one entry",
      "Describes PATH itself (a link is not followed): name, time, size, attributes\n"
      "and, for a link, its target. PATH may not hold '*' or '?'. Exits 1 when PATH\n"
