@@ -6,12 +6,12 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-}  // namespace
-
 void AppendHexByte(std::string& out, unsigned char byte) {
   out += kHexDigits[byte >> 4];
   out += kHexDigits[byte & 0xF];
 }
+
+}  // namespace
 
 void AppendHexBytes(std::string& out, std::string_view bytes) {
   for (const char c : bytes) AppendHexByte(out, static_cast<unsigned char>(c));

@@ -9,10 +9,7 @@
 
 namespace orvane {
 
-// Appends the byte as two lower-case hex digits ("0a").
-void AppendHexByte(std::string& out, unsigned char byte);
-
-// Appends each byte as two lower-case hex digits.
+// Appends each byte as two lower-case hex digits ("0a").
 void AppendHexBytes(std::string& out, std::string_view bytes);
 
 // How many bytes one byte takes once escaped: 1 (printable ASCII as itself), 2 (\" and
