@@ -144,9 +144,10 @@ class TOrvaneProxy {
   AcceptShortageLog shortages_;  // listener thread only
   bool trim_pending_ = false;  // listener thread only: connections served since the last trim
 
-  // Live-connection registry, under mutex_: each connection adds and removes itself,
-  // the listener reads it (the connection limit, the idle trim, the pause at a
-  // shortage) and release interrupts every member.
+  // Live-connection registry, under mutex_: the listener adds a connection when it
+  // admits it and reads the registry (the connection limit, the idle trim, the pause
+  // at a shortage); a connection's body takes it out when it ends; release
+  // interrupts every member and waits for threads_ to reach 0.
   std::mutex mutex_;
   std::condition_variable all_ended_;
   std::condition_variable connection_ended_;  // wakes a listener paused at a shortage
