@@ -27,7 +27,10 @@
 #include "server/orvane_proxy.h"
 #include "server/peer_check.h"
 #include "server/socket_setup.h"
+#include "server/host_address.h"
 #include "tests/support/line_collector.h"
+#include "tests/support/net_namespace.h"
+#include "tests/support/raw_peer.h"
 #include "tests/support/recording_agent.h"
 #include "tests/support/socket_owner_scope.h"
 
@@ -317,6 +320,82 @@ TEST_F(ListenServiceTest, AnAddressThatCannotBeBoundFailsTheStartNamingIt) {
       EXPECT_EQ(std::string(error.what()), c.line);
     }
   }
+}
+
+// ---- IPv6 addresses of this host other than ::1 ---------------------------------
+
+// A namespace of the test's own, with IPv6 addresses on its loopback device.
+class Ipv6HostTest : public ListenServiceTest {
+ protected:
+  void SetUp() override {
+    if (!ns_.ok()) GTEST_SKIP() << ns_.failure();
+    if (!ns_.Ip("addr add fd99::1/128 dev lo nodad")) GTEST_SKIP() << "no IPv6 in the namespace";
+  }
+
+  // "served" when the agent answered, "refused" when it closed without a byte.
+  std::string OutcomeFrom(const char* from, const char* to, std::uint16_t port, bool as_nobody) {
+    std::string outcome = "no connection";
+    ns_.RunInside([&] {
+      std::optional<testing::SocketOwnerScope> scope;
+      if (as_nobody) scope.emplace(testing::kNobody);
+      UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      scope.reset();
+      sockaddr_storage source;
+      sockaddr_storage target;
+      const socklen_t source_length = At((std::string("[") + from + "]").c_str()).ToSockaddr(source);
+      const socklen_t target_length = At((std::string("[") + to + "]").c_str(), port).ToSockaddr(target);
+      if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&source), source_length) != 0 ||
+          ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&target), target_length) != 0) {
+        return;
+      }
+      const std::string frame = testing::Frame(1, "/");
+      if (::send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
+        return;
+      }
+      pollfd ready{fd.get(), POLLIN, 0};
+      char byte;
+      outcome = ::poll(&ready, 1, 5000) == 1 && ::recv(fd.get(), &byte, 1, 0) == 1 ? "served" : "refused";
+    });
+    return outcome;
+  }
+
+  testing::NetNamespace ns_;
+};
+
+TEST_F(Ipv6HostTest, TheRouteLookupAnswersForIpv6Addresses) {
+  ASSERT_TRUE(ns_.Ip("route add local fd98::/64 dev lo"));
+  std::unique_ptr<HostAddressLookup> lookup;
+  ns_.RunInside([&] { lookup = std::make_unique<HostAddressLookup>(); });
+  const Endpoint local = At("[fd99::1]");
+  const struct {
+    const char* peer;
+    bool on_this_host;
+  } cases[] = {
+      {"[::1]", true},       {"[fd99::1]", true},   {"[fd98::5]", true},  // a local block
+      {"[fd99::2]", false},  {"[2001:db8::9]", false},
+  };
+  for (const auto& c : cases) {
+    bool answer = !c.on_this_host;
+    ns_.RunInside([&] { answer = lookup->OnThisHost(At(c.peer), local); });
+    EXPECT_EQ(answer, c.on_this_host) << c.peer;
+  }
+  ASSERT_TRUE(ns_.Ip("addr add fd99::2/128 dev lo nodad"));
+  bool added = false;
+  ns_.RunInside([&] { added = lookup->OnThisHost(At("[fd99::2]"), local); });
+  EXPECT_TRUE(added);
+}
+
+// A local user binding another IPv6 address of the host is still a local user.
+TEST_F(Ipv6HostTest, APeerFromAnotherIpv6AddressOfTheHostHasItsOwnerChecked) {
+  for (const char* allow : {"", "any", "fd99::/64"}) {
+    ns_.RunInside([&] { Start({At("[fd99::1]")}, allow); });
+    ASSERT_TRUE(ns_.Ip("addr add fd99::2/128 dev lo nodad"));
+    EXPECT_EQ(OutcomeFrom("fd99::2", "fd99::1", proxy_->Port(), true), "refused") << allow;
+    EXPECT_EQ(OutcomeFrom("fd99::2", "fd99::1", proxy_->Port(), false), "served") << allow;
+    ASSERT_TRUE(ns_.Ip("addr del fd99::2/128 dev lo"));
+    proxy_.reset();
+  }
+  EXPECT_EQ(lines_.First(), RefusalLine("fd99::2", kUidDetails));
 }
 
 // ---- orvanectl -H ----------------------------------------------------------------
