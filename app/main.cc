@@ -1,6 +1,7 @@
 // Entry point of orvane-proxy: ignore SIGPIPE, print the two start lines, start
-// the server on port 4532, and serve until a line on standard input releases it
-// (exit 0) or a signal ends the process. A failed start, including a malformed
+// the server (on port 4532 of every IPv4 address, or where ORVANE_LISTEN says),
+// and serve until a line on standard input releases it (exit 0) or a signal ends
+// the process. A failed start, including a malformed
 // setting, prints its message and exits with status 1.
 #include <signal.h>
 #include <unistd.h>

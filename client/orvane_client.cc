@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "client/request.h"
 #include "protocol/little_endian.h"
@@ -24,21 +25,33 @@ std::string Describe(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
 }
 
-sockaddr_in Resolve(const std::string& host, std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1) return address;
+// The addresses to try, in the resolver's order: the literal itself, or every
+// IPv4 and IPv6 address of a name.
+std::vector<sockaddr_storage> Resolve(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
     throw ClientError("cannot resolve host " + host);
   }
-  address.sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+  std::vector<sockaddr_storage> addresses;
+  for (const addrinfo* at = found; at != nullptr; at = at->ai_next) {
+    if (at->ai_family != AF_INET && at->ai_family != AF_INET6) continue;
+    if (at->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    sockaddr_storage address{};
+    std::memcpy(&address, at->ai_addr, at->ai_addrlen);
+    // sin_port and sin6_port share their place.
+    reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(port);
+    addresses.push_back(address);
+  }
   ::freeaddrinfo(found);
-  return address;
+  if (addresses.empty()) throw ClientError("cannot resolve host " + host);
+  return addresses;
+}
+
+socklen_t AddressLength(const sockaddr_storage& address) {
+  return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 }
 
 int WaitMs(std::chrono::milliseconds timeout) {
@@ -48,25 +61,43 @@ int WaitMs(std::chrono::milliseconds timeout) {
 }  // namespace
 
 OrvaneClient::OrvaneClient(const ClientOptions& options) : read_timeout_(options.read_timeout) {
-  const sockaddr_in address = Resolve(options.host, options.port);
-  // A failure below closes the socket with fd_ as the constructor unwinds.
-  fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  const std::vector<sockaddr_storage> addresses = Resolve(options.host, options.port);
+  const bool v6_literal = options.host.find(':') != std::string::npos;
+  const std::string where = (v6_literal ? "[" + options.host + "]" : options.host) + ":" +
+                            std::to_string(options.port);
+  // A name may have several addresses (::1 and 127.0.0.1 for localhost, say), and
+  // the agent may listen on some of them only: the first that takes the
+  // connection serves; the error reported is the last one's.
+  int error = 0;
+  for (const sockaddr_storage& address : addresses) {
+    error = Connect(address, options.connect_timeout);
+    if (error == 0) return;
+  }
+  throw ClientError(Describe("cannot connect to " + where, error));
+}
+
+int OrvaneClient::Connect(const sockaddr_storage& address, std::chrono::milliseconds timeout) {
+  fd_.reset(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd_) throw ClientError(Describe("socket", errno));
   const int fd = fd_.get();
-  const std::string where = options.host + ":" + std::to_string(options.port);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int failed = errno;
-    if (failed != EINPROGRESS) throw ClientError(Describe("cannot connect to " + where, failed));
-    pollfd ready{fd, POLLOUT, 0};
-    const int n = ::poll(&ready, 1, WaitMs(options.connect_timeout));
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (n == 0) error = ETIMEDOUT;
-    else if (n < 0) error = errno;
-    else ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-    if (error != 0) throw ClientError(Describe("cannot connect to " + where, error));
+  int error = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), AddressLength(address)) != 0) {
+    error = errno;
+    if (error == EINPROGRESS) {
+      pollfd ready{fd, POLLOUT, 0};
+      const int n = ::poll(&ready, 1, WaitMs(timeout));
+      socklen_t length = sizeof error;
+      if (n == 0) error = ETIMEDOUT;
+      else if (n < 0) error = errno;
+      else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    }
+  }
+  if (error != 0) {
+    fd_.reset();
+    return error;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return 0;
 }
 
 void OrvaneClient::Close() { fd_.reset(); }

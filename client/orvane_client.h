@@ -1,4 +1,6 @@
-// A blocking client for one agent connection. Connecting and every wait on the
+// A blocking client for one agent connection, over IPv4 or IPv6: the host is an
+// address (without brackets) or a name, whose addresses are tried in turn until one
+// takes the connection. Connecting (each address) and every wait on the
 // agent are bounded by timeouts, so a dead or silent agent never hangs the caller;
 // resolving a host name (getaddrinfo) is not, and waits as the system's resolver
 // does. A call that fails once bytes may have moved (timeout, short read, closed
@@ -12,6 +14,8 @@
 // Not thread-safe: one thread at a time uses a client, as one request at a time
 // uses its connection.
 #pragma once
+
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdint>
@@ -52,6 +56,8 @@ class OrvaneClient {
   int fd() const { return fd_.get(); }
 
  private:
+  // Connects fd_ to one address; the error number when that failed (fd_ closed), else 0.
+  int Connect(const sockaddr_storage& address, std::chrono::milliseconds timeout);
   void SendAll(std::string_view bytes);
   std::string ReadFrame();
   void ReadFull(char* into, std::size_t n);

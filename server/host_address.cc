@@ -10,34 +10,42 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace orvane {
 
 namespace {
 
+// Room for the longer (IPv6) destination; nlmsg_len says how much is sent.
 struct RouteRequest {
   nlmsghdr header;
   rtmsg route;
   rtattr destination_attribute;
-  in_addr destination;
+  in6_addr destination;
 };
 
-RouteRequest RouteTo(const in_addr& address) {
+RouteRequest RouteTo(const IpAddress& address) {
   RouteRequest request;
   std::memset(&request, 0, sizeof request);
-  request.header.nlmsg_len = sizeof request;
+  const std::size_t length = address.IsV4() ? sizeof(in_addr) : sizeof(in6_addr);
+  request.header.nlmsg_len =
+      static_cast<std::uint32_t>(offsetof(RouteRequest, destination) + length);
   request.header.nlmsg_type = RTM_GETROUTE;
   request.header.nlmsg_flags = NLM_F_REQUEST;  // no NLM_F_DUMP: the one route taken
-  request.route.rtm_family = AF_INET;
-  request.route.rtm_dst_len = 32;
-  request.destination_attribute.rta_len = RTA_LENGTH(sizeof(in_addr));
+  request.route.rtm_family = static_cast<unsigned char>(address.family());
+  request.route.rtm_dst_len = static_cast<unsigned char>(8 * length);
+  request.destination_attribute.rta_len = static_cast<unsigned short>(RTA_LENGTH(length));
   request.destination_attribute.rta_type = RTA_DST;
-  request.destination = address;
+  if (address.IsV4()) {
+    const in_addr v4 = address.V4();
+    std::memcpy(&request.destination, &v4, sizeof v4);
+  } else {
+    request.destination = address.V6();
+  }
   return request;
 }
-
-bool IsLoopback(const in_addr& address) { return (ntohl(address.s_addr) >> 24) == 127; }
 
 // Errors that say the kernel has a route and it leads nowhere on this host: no route
 // at all, an unreachable, prohibited or blackhole route, or an address no route can
@@ -58,11 +66,11 @@ bool IsRoutingAnswer(int error) {
 
 HostAddressLookup::HostAddressLookup() : route_(NETLINK_ROUTE) {}
 
-bool HostAddressLookup::OnThisHost(const sockaddr_in& peer, const sockaddr_in& local) {
+bool HostAddressLookup::OnThisHost(const Endpoint& peer, const Endpoint& local) {
   // The kernel drops packets from outside that carry a loopback or local source
   // address, so either match means the peer runs on this host, with no need to ask.
-  if (IsLoopback(peer.sin_addr) || peer.sin_addr.s_addr == local.sin_addr.s_addr) return true;
-  RouteRequest request = RouteTo(peer.sin_addr);
+  if (peer.address.IsLoopback() || peer.address == local.address) return true;
+  RouteRequest request = RouteTo(peer.address);
   const nlmsghdr* answer = route_.Ask(request.header);
   if (answer == nullptr) return true;
   if (answer->nlmsg_type == RTM_NEWROUTE && answer->nlmsg_len >= NLMSG_LENGTH(sizeof(rtmsg))) {

@@ -8,6 +8,7 @@
 
 #include <netinet/in.h>
 
+#include "server/ip_address.h"
 #include "server/netlink_query.h"
 
 namespace orvane {
@@ -17,12 +18,12 @@ class HostAddressLookup {
   // Asks the network namespace of the thread that constructs it (see NetlinkQuery).
   HostAddressLookup();
 
-  // True for a loopback peer (127.0.0.0/8), a peer with the very address it
+  // True for a loopback peer (127.0.0.0/8, ::1), a peer with the very address it
   // connected to, and a peer whose address the kernel routes to this host (a local
   // route: an address of any interface, or a block routed locally as a whole). True
   // also when the kernel cannot be asked or gives no clear answer: the owner check
   // then decides, and it finds no owner for a peer on another host.
-  bool OnThisHost(const sockaddr_in& peer, const sockaddr_in& local);
+  bool OnThisHost(const Endpoint& peer, const Endpoint& local);
 
  private:
   NetlinkQuery route_;

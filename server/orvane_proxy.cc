@@ -28,16 +28,22 @@ TOrvaneProxy::TOrvaneProxy(std::uint16_t port, ProxySettings settings)
       refusals_(settings_.refusal_lines ? settings_.refusal_lines : errors_.Sink()),
       refused_(settings_.refused_silence),
       shortages_(errors_.Sink()) {
+  if (settings_.listen.empty()) {
+    listen_fds_.push_back(OpenListenSocket(port, kListenQueue));
+  } else {
+    for (const Endpoint& where : settings_.listen) {
+      listen_fds_.push_back(OpenListenSocketAt(where, kListenQueue));
+    }
+  }
+  for (const UniqueFd& listening : listen_fds_) ports_.push_back(BoundPort(listening.get()));
   // Reserved here so that the listener's loop never allocates for its poll set.
-  ready_.reserve(1 + RefusalHold::kMaxHeld);
+  ready_.reserve(listen_fds_.size() + RefusalHold::kMaxHeld);
   services_.commands = settings_.commands;
   services_.handlers.pool = &pool_;
   services_.handlers.roots = &settings_.roots;
   services_.read_ahead = read_ahead_.threads() > 0 ? &read_ahead_ : nullptr;
   services_.read_only = settings_.read_only;
   services_.log = log_.Off() ? nullptr : &log_;
-  listen_fd_ = OpenListenSocket(port, kListenQueue);
-  port_ = BoundPort(listen_fd_.get());
   if (!StartThread([this] { ListenLoop(); }, &listener_)) throw StartError(kThreadFailedMessage);
   listener_running_ = true;
 }
@@ -53,10 +59,10 @@ void TOrvaneProxy::Release() {
   connection_ended_.notify_all();
   if (listener_running_) {
     // Wakes the listener's wait at once instead of at its next 250 ms step.
-    ::shutdown(listen_fd_.get(), SHUT_RDWR);
+    for (const UniqueFd& listening : listen_fds_) ::shutdown(listening.get(), SHUT_RDWR);
     pthread_join(listener_, nullptr);
     listener_running_ = false;
-    listen_fd_.reset();
+    listen_fds_.clear();
   }
   refused_.Clear();
   {
@@ -77,36 +83,43 @@ void TOrvaneProxy::ListenLoop() {
   while (!stopping_) {
     TickRefusals();
     ready_.clear();
-    ready_.push_back(pollfd{listen_fd_.get(), POLLIN, 0});
+    for (const UniqueFd& listening : listen_fds_) ready_.push_back(pollfd{listening.get(), POLLIN, 0});
     refused_.AddTo(ready_);
     const int wait_ms = refused_.empty()
                             ? kListenerWakeMs
                             : refused_.WaitMs(RefusalHold::Clock::now(), kListenerWakeMs);
     const int polled = ::poll(ready_.data(), ready_.size(), wait_ms);
     if (!refused_.empty()) SettleRefused();
-    if (polled > 0 && ready_.front().revents != 0) {
-      AcceptOne();
-    } else if (polled <= 0) {
+    if (polled <= 0) {
       ReturnIdleMemory();
+      continue;
+    }
+    for (std::size_t i = 0; i < listen_fds_.size() && !stopping_; ++i) {
+      if (ready_[i].revents != 0) AcceptOne(ready_[i].fd);
     }
   }
 }
 
 void TOrvaneProxy::SettleRefused() noexcept {
-  refused_.Settle(ready_.data() + 1, ready_.size() - 1, RefusalHold::Clock::now(), refusals_);
+  const std::size_t listening = listen_fds_.size();
+  refused_.Settle(ready_.data() + listening, ready_.size() - listening, RefusalHold::Clock::now(),
+                  refusals_);
 }
 
-void TOrvaneProxy::AcceptOne() {
-  sockaddr_in peer{};
-  socklen_t peer_length = sizeof peer;
-  UniqueFd accepted(::accept4(listen_fd_.get(), reinterpret_cast<sockaddr*>(&peer),
+void TOrvaneProxy::AcceptOne(int listening) {
+  sockaddr_storage peer_address{};
+  socklen_t peer_length = sizeof peer_address;
+  UniqueFd accepted(::accept4(listening, reinterpret_cast<sockaddr*>(&peer_address),
                               &peer_length, SOCK_CLOEXEC));
   if (accepted) {
-    const std::optional<Refusal> refusal = Screen(accepted, peer);
+    // Only IPv4 and IPv6 sockets listen, so the peer is one of the two.
+    const std::optional<Endpoint> peer = Endpoint::From(peer_address);
+    if (!peer) return;
+    const std::optional<Refusal> refusal = Screen(accepted, *peer);
     if (refusal) {
       Refuse(std::move(accepted), *refusal);
     } else {
-      Admit(std::move(accepted), peer);
+      Admit(std::move(accepted), *peer);
     }
     return;
   }
@@ -136,22 +149,24 @@ void TOrvaneProxy::TickRefusals() noexcept {
   }
 }
 
-std::optional<Refusal> TOrvaneProxy::Screen(const UniqueFd& socket, const sockaddr_in& peer) {
+std::optional<Refusal> TOrvaneProxy::Screen(const UniqueFd& socket, const Endpoint& peer) {
   Refusal refusal;
-  refusal.peer = peer.sin_addr;
-  sockaddr_in local{};
-  socklen_t local_length = sizeof local;
-  if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &local_length) != 0) {
+  refusal.peer = peer.address;
+  sockaddr_storage local_address{};
+  socklen_t local_length = sizeof local_address;
+  if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local_address), &local_length) != 0) {
     return refusal;
   }
+  const std::optional<Endpoint> local = Endpoint::From(local_address);
+  if (!local) return refusal;
   // Whoever is served acts with root's reach on files: a local user must not gain it
   // by connecting over loopback or from any other address of this host.
   const bool owner_checked = !settings_.local_users.AdmitsEveryone();
   const bool on_this_host = (settings_.peers.ServesOnlyThisHost() || owner_checked) &&
-                            host_addresses_.OnThisHost(peer, local);
-  if (!settings_.peers.Admits(peer.sin_addr, on_this_host)) return refusal;
+                            host_addresses_.OnThisHost(peer, *local);
+  if (!settings_.peers.Admits(peer.address, on_this_host)) return refusal;
   if (owner_checked && on_this_host) {
-    refusal.owner = owners_.Find(peer, local);
+    refusal.owner = owners_.Find(peer, *local);
     if (!refusal.owner || !settings_.local_users.Admits(*refusal.owner)) {
       refusal.reason = Refusal::Reason::kUser;
       return refusal;
@@ -184,14 +199,14 @@ void TOrvaneProxy::ReturnIdleMemory() {
   ::malloc_trim(0);
 }
 
-void TOrvaneProxy::Admit(UniqueFd socket, const sockaddr_in& peer) {
+void TOrvaneProxy::Admit(UniqueFd socket, const Endpoint& peer) {
   trim_pending_ = true;
   // Out of memory anywhere here closes the socket: it must not stay open without a
   // thread to serve it, and nothing may escape the listener thread.
   std::unique_ptr<Connection> connection;
   std::string peer_text;
   try {
-    if (services_.log != nullptr) peer_text = AddressText(peer.sin_addr);
+    if (services_.log != nullptr) peer_text = AddressText(peer.address);
     connection = std::make_unique<Connection>(std::move(socket), settings_.limits.timeout);
     std::lock_guard lock(mutex_);
     live_.insert(connection.get());

@@ -1,8 +1,9 @@
 // TOrvaneProxy: the TCP server. Construction returns a server that is listening on
-// 0.0.0.0:port with its listener thread running, or throws StartError with the
-// console message and leaves nothing behind. Each accepted connection that the peer
-// check, the owner check (for a peer on this host) and the connection limit admit is
-// served by HandleConnection on a thread of its own. A refused one is never read
+// 0.0.0.0:port, or on each address of settings.listen instead, with its listener
+// thread running, or throws StartError with the console message and leaves nothing
+// behind. Peers are IPv4 or IPv6 alike (a v4-mapped one counts as IPv4). Each
+// accepted connection that the peer check, the owner check (for a peer on this host)
+// and the connection limit admit is served by HandleConnection on a thread of its own. A refused one is never read
 // from: it waits on the listener's poll until it sends a byte or stays silent for
 // the silence (then its line is reported, rate-limited) or ends first (then it is
 // closed without a line); at most RefusalHold::kMaxHeld wait, and one beyond them
@@ -44,6 +45,7 @@
 #include "server/error_writer.h"
 #include "server/handle_connection.h"
 #include "server/host_address.h"
+#include "server/ip_address.h"
 #include "server/local_users.h"
 #include "server/peer_check.h"
 #include "server/refusal_hold.h"
@@ -53,6 +55,9 @@
 namespace orvane {
 
 struct ProxySettings {
+  // Where to listen; empty: 0.0.0.0 on the constructor's port. A port of 0 here
+  // asks the system for a free one (tests).
+  std::vector<Endpoint> listen;
   PeerCheck peers;  // default: protected mode, peers on this host only
   CommandTable commands = ShippedCommands();
   RefusalLog::Sink refusal_lines = {};  // empty: the standard-error lines (log_fd)
@@ -77,21 +82,24 @@ class TOrvaneProxy {
   static constexpr int kListenQueue = 15;
   static constexpr int kListenerWakeMs = 250;
 
-  // Port 0 asks the system for a free port (tests); Port() tells which.
+  // Port 0 asks the system for a free port (tests); Port() tells which. The port
+  // is that of the default listener, unused when settings.listen names addresses.
   explicit TOrvaneProxy(std::uint16_t port = kDefaultPort, ProxySettings settings = {});
   ~TOrvaneProxy();
   TOrvaneProxy(const TOrvaneProxy&) = delete;
   TOrvaneProxy& operator=(const TOrvaneProxy&) = delete;
 
   void Release();
-  std::uint16_t Port() const { return port_; }
+  // The port of the first listening socket; Ports() has one per socket, in order.
+  std::uint16_t Port() const { return ports_.front(); }
+  const std::vector<std::uint16_t>& Ports() const { return ports_; }
   std::size_t LiveConnections();
 
  private:
   void ListenLoop();
   // Lines for the refused connections that sent a byte or stayed silent long enough.
   void SettleRefused() noexcept;
-  void AcceptOne();
+  void AcceptOne(int listening);
   // Rests the listener after a failed accept left the peer queued, until a
   // connection ends (and frees its descriptor), the next step, or release.
   void WaitForFreedResources();
@@ -99,12 +107,12 @@ class TOrvaneProxy {
   void TickRefusals() noexcept;
   // Why the connection is refused, or nothing when it is admitted: its address, then
   // for a peer on this host the owner of its socket, then the connection limit.
-  std::optional<Refusal> Screen(const UniqueFd& socket, const sockaddr_in& peer);
+  std::optional<Refusal> Screen(const UniqueFd& socket, const Endpoint& peer);
   // Holds a refused socket, unread, until it shows whether it asked for anything.
   void Refuse(UniqueFd socket, const Refusal& refusal) noexcept;
   // When the listener idles with no connection left, returns freed heap memory.
   void ReturnIdleMemory();
-  void Admit(UniqueFd socket, const sockaddr_in& peer);
+  void Admit(UniqueFd socket, const Endpoint& peer);
 
   // A connection thread's body: it owns the connection, and its end (the thread's,
   // or at once when no thread could be made) takes the connection out of the
@@ -131,8 +139,8 @@ class TOrvaneProxy {
   ReadAheadPool read_ahead_;
   const CommandLog log_;
   ConnectionServices services_;
-  UniqueFd listen_fd_;
-  std::uint16_t port_ = 0;
+  std::vector<UniqueFd> listen_fds_;
+  std::vector<std::uint16_t> ports_;
   pthread_t listener_{};
   bool listener_running_ = false;
   std::atomic<bool> stopping_{false};
@@ -140,7 +148,7 @@ class TOrvaneProxy {
   RefusalHold refused_;        // listener thread only
   HostAddressLookup host_addresses_;  // listener thread only
   SocketOwnerLookup owners_;          // listener thread only
-  std::vector<pollfd> ready_;         // listener thread only: its poll set
+  std::vector<pollfd> ready_;  // listener thread only: its poll set, listening sockets first
   AcceptShortageLog shortages_;  // listener thread only
   bool trim_pending_ = false;  // listener thread only: connections served since the last trim
 

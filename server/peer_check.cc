@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <variant>
 
 #include "base/start_error.h"
 
@@ -35,21 +36,30 @@ PeerCheck PeerCheck::Parse(std::string_view setting) {
   PeerCheck check;
   check.mode_ = Mode::kListed;
   for (std::string_view entry : entries) {
-    const auto block = ParseBlock(entry);
+    const auto block = ParseAnyBlock(entry);
     if (!block) RejectEntry(entry);
-    check.listed_.push_back(*block);
+    if (const auto* v4 = std::get_if<Ipv4Block>(&*block)) {
+      check.listed_.push_back(*v4);
+    } else {
+      check.listed6_.push_back(std::get<Ipv6Block>(*block));
+    }
   }
   return check;
 }
 
-bool PeerCheck::Admits(const in_addr& peer, bool on_this_host) const {
-  const std::uint32_t address = ntohl(peer.s_addr);
+bool PeerCheck::Admits(const IpAddress& peer, bool on_this_host) const {
   switch (mode_) {
     case Mode::kEveryone:
       return true;
     case Mode::kListed:
-      return std::any_of(listed_.begin(), listed_.end(),
-                         [address](const Ipv4Block& block) { return block.Contains(address); });
+      return peer.IsV4() ? std::any_of(listed_.begin(), listed_.end(),
+                                       [address = peer.V4HostOrder()](const Ipv4Block& block) {
+                                         return block.Contains(address);
+                                       })
+                         : std::any_of(listed6_.begin(), listed6_.end(),
+                                       [address = peer.V6()](const Ipv6Block& block) {
+                                         return block.Contains(address);
+                                       });
     case Mode::kThisHost:
       return on_this_host;
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "server/ip_address.h"
 #include "server/refusal_log.h"
 
 namespace orvane {
@@ -23,7 +24,7 @@ namespace orvane {
 struct Refusal {
   enum class Reason { kAddress, kUser, kOverLimit };
   Reason reason = Reason::kAddress;
-  in_addr peer{};
+  IpAddress peer;
   std::optional<uid_t> owner;  // kUser: the socket's owner, when it was found
   std::size_t limit = 0;       // kOverLimit: the connections being served
 };

@@ -1,7 +1,6 @@
 // Rate-limited lines about refused peers.
 #include "server/refusal_log.h"
 
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <functional>
@@ -46,22 +45,20 @@ bool RefusalLog::HeldBack(std::chrono::steady_clock::time_point now) {
   return true;
 }
 
-std::string RefusalLog::Line(const in_addr& peer, std::string_view details) const {
-  char address[INET_ADDRSTRLEN] = "?";
-  ::inet_ntop(AF_INET, &peer, address, sizeof address);
+std::string RefusalLog::Line(const IpAddress& peer, std::string_view details) const {
   std::string line(kPrefix);
-  line.append("refused connection from ").append(address).append(details);
+  line.append("refused connection from ").append(AddressText(peer)).append(details);
   if (unshown_ > 0) line.append("; ").append(UnshownText(unshown_));
   return line;
 }
 
-void RefusalLog::Refused(const in_addr& peer) {
+void RefusalLog::Refused(const IpAddress& peer) {
   const auto now = clock_();
   if (HeldBack(now)) return;
   Emit(Line(peer, std::string(" (not allowed; add it to ") + PeerCheck::kVariable + ")"), now);
 }
 
-void RefusalLog::RefusedUser(const in_addr& peer, std::optional<uid_t> owner) {
+void RefusalLog::RefusedUser(const IpAddress& peer, std::optional<uid_t> owner) {
   const auto now = clock_();
   if (HeldBack(now)) return;
   const std::string details =
@@ -72,7 +69,7 @@ void RefusalLog::RefusedUser(const in_addr& peer, std::optional<uid_t> owner) {
   Emit(Line(peer, details), now);
 }
 
-void RefusalLog::RefusedOverLimit(const in_addr& peer, std::size_t limit) {
+void RefusalLog::RefusedOverLimit(const IpAddress& peer, std::size_t limit) {
   const auto now = clock_();
   if (HeldBack(now)) return;
   Emit(Line(peer, " (connection limit reached: " + std::string(ConnectionLimits::kMaxConnectionsVariable) +

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/ip_address.h"
+
 namespace orvane {
 
 class RefusalLog {
@@ -30,12 +32,12 @@ class RefusalLog {
   explicit RefusalLog(Sink sink = {}, Clock clock = {});
 
   // A peer the address check refused.
-  void Refused(const in_addr& peer);
+  void Refused(const IpAddress& peer);
   // A peer on this host whose socket belongs to a user not served (its uid), or
   // whose socket's owner could not be found (nothing).
-  void RefusedUser(const in_addr& peer, std::optional<uid_t> owner);
+  void RefusedUser(const IpAddress& peer, std::optional<uid_t> owner);
   // A peer that came while `limit` connections were being served.
-  void RefusedOverLimit(const in_addr& peer, std::size_t limit);
+  void RefusedOverLimit(const IpAddress& peer, std::size_t limit);
   // A refusal that gets no line of its own: it only joins the count.
   void Count();
   // Called on every listener pass, so a count left by the last burst still shows.
@@ -47,7 +49,7 @@ class RefusalLog {
   // Counts the refusal instead when the interval is not over.
   bool HeldBack(std::chrono::steady_clock::time_point now);
   // "refused connection from <peer><details>", with the count held back so far.
-  std::string Line(const in_addr& peer, std::string_view details) const;
+  std::string Line(const IpAddress& peer, std::string_view details) const;
 
   Sink sink_;
   Clock clock_;

@@ -2,6 +2,7 @@
 // lookup's own netlink socket.
 #include "server/socket_owner.h"
 
+#include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -19,19 +20,43 @@ struct Request {
   inet_diag_req_v2 diag;
 };
 
-Request ExactRequest(const sockaddr_in& peer, const sockaddr_in& local) {
+// An address of a request's id, as the kernel reads it for the request's family.
+void PutAddress(__be32 (&into)[4], const IpAddress& address) {
+  if (address.IsV4()) {
+    into[0] = address.V4().s_addr;
+  } else {
+    const in6_addr v6 = address.V6();
+    std::memcpy(into, &v6, sizeof v6);
+  }
+}
+
+// An address of an id as the kernel writes it for a socket of `family`.
+IpAddress TakeAddress(const __be32 (&from)[4], unsigned char family) {
+  if (family == AF_INET6) {
+    in6_addr v6;
+    std::memcpy(&v6, from, sizeof v6);
+    return IpAddress(v6);
+  }
+  in_addr v4;
+  v4.s_addr = from[0];
+  return IpAddress(v4);
+}
+
+Request ExactRequest(const Endpoint& peer, const Endpoint& local) {
   Request request;
   std::memset(&request, 0, sizeof request);
   request.header.nlmsg_len = sizeof request;
   request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   request.header.nlmsg_flags = NLM_F_REQUEST;  // no NLM_F_DUMP: the one exact socket
-  request.diag.sdiag_family = AF_INET;
+  request.diag.sdiag_family = static_cast<unsigned char>(peer.address.family());
   request.diag.sdiag_protocol = IPPROTO_TCP;
   request.diag.idiag_states = ~0u;
-  request.diag.id.idiag_sport = peer.sin_port;
-  request.diag.id.idiag_dport = local.sin_port;
-  request.diag.id.idiag_src[0] = peer.sin_addr.s_addr;
-  request.diag.id.idiag_dst[0] = local.sin_addr.s_addr;
+  request.diag.id.idiag_sport = htons(peer.port);
+  request.diag.id.idiag_dport = htons(local.port);
+  PutAddress(request.diag.id.idiag_src, peer.address);
+  PutAddress(request.diag.id.idiag_dst, local.address);
+  // A link-local peer's socket is bound to its interface, and found only with it.
+  request.diag.id.idiag_if = peer.scope;
   request.diag.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   request.diag.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   return request;
@@ -41,13 +66,17 @@ Request ExactRequest(const sockaddr_in& peer, const sockaddr_in& local) {
 // also answers for what remains of a socket its process has closed: a TIME_WAIT
 // remnant reports uid 0 (and may show FIN_WAIT2 as its state) whoever made it. Only
 // the very end of this connection, still open in a process (so it has an inode),
-// has an owner to trust.
+// has an owner to trust. A peer's IPv6 socket that connected to an IPv4 address is
+// found by the IPv4 lookup and answers as IPv6 with v4-mapped addresses: the same
+// connection end.
 bool IsOpenConnectionEnd(const inet_diag_msg& found, const inet_diag_req_v2& asked) {
-  if (found.idiag_family != AF_INET || found.idiag_inode == 0) return false;
+  if (found.idiag_family != AF_INET && found.idiag_family != AF_INET6) return false;
+  if (found.idiag_inode == 0) return false;
   const inet_diag_sockid& a = asked.id;
   const inet_diag_sockid& f = found.id;
   if (f.idiag_sport != a.idiag_sport || f.idiag_dport != a.idiag_dport ||
-      f.idiag_src[0] != a.idiag_src[0] || f.idiag_dst[0] != a.idiag_dst[0]) {
+      TakeAddress(f.idiag_src, found.idiag_family) != TakeAddress(a.idiag_src, asked.sdiag_family) ||
+      TakeAddress(f.idiag_dst, found.idiag_family) != TakeAddress(a.idiag_dst, asked.sdiag_family)) {
     return false;
   }
   switch (found.idiag_state) {
@@ -78,7 +107,7 @@ std::optional<uid_t> OwnerIn(const nlmsghdr& answer, const inet_diag_req_v2& ask
 
 SocketOwnerLookup::SocketOwnerLookup() : diag_(NETLINK_SOCK_DIAG) {}
 
-std::optional<uid_t> SocketOwnerLookup::Find(const sockaddr_in& peer, const sockaddr_in& local) {
+std::optional<uid_t> SocketOwnerLookup::Find(const Endpoint& peer, const Endpoint& local) {
   Request request = ExactRequest(peer, local);
   const nlmsghdr* answer = diag_.Ask(request.header);
   if (answer == nullptr) return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include "server/ip_address.h"
 #include "server/netlink_query.h"
 
 namespace orvane {
@@ -20,10 +21,11 @@ class SocketOwnerLookup {
 
   // The uid of the live TCP socket in that namespace whose own address is `peer` and
   // whose remote address is `local` (the two ends of a connection we accepted, as
-  // accept and getsockname give them). Nothing when the lookup fails, when no such
+  // accept and getsockname give them; IPv4 or IPv6, a v4-mapped address counting
+  // as IPv4, whichever family the peer's socket has). Nothing when the lookup fails, when no such
   // socket exists, or when no process holds it open any more (the peer closed it; a
   // TIME_WAIT remnant reports uid 0 whoever made it). Never blocks for long.
-  std::optional<uid_t> Find(const sockaddr_in& peer, const sockaddr_in& local);
+  std::optional<uid_t> Find(const Endpoint& peer, const Endpoint& local);
 
  private:
   NetlinkQuery diag_;

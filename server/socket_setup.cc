@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace orvane {
@@ -88,11 +89,33 @@ UniqueFd OpenListenSocket(std::uint16_t port, int backlog) {
   return listening;
 }
 
+UniqueFd OpenListenSocketAt(const Endpoint& where, int backlog) {
+  const auto fail = [&where](int error) {
+    return StartError("Cannot listen on ORVANE_LISTEN address " + EndpointText(where) + ": " +
+                      std::strerror(error));
+  };
+  sockaddr_storage address;
+  const socklen_t length = where.ToSockaddr(address);
+  UniqueFd listening(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listening) throw fail(errno);
+  const int fd = listening.get();
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) throw fail(errno);
+  if (address.ss_family == AF_INET6 &&
+      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) {
+    throw fail(errno);
+  }
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) throw fail(errno);
+  if (::listen(fd, backlog) != 0) throw fail(errno);
+  return listening;
+}
+
 std::uint16_t BoundPort(int fd) {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-  return ntohs(address.sin_port);
+  const auto bound = Endpoint::From(address);
+  return bound ? bound->port : 0;
 }
 
 }  // namespace orvane

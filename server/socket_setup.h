@@ -1,5 +1,6 @@
-// Opening the listening socket (IPv4, every local address, SO_REUSEADDR, backlog)
-// and the start-failure texts that go with it. Every failure throws StartError,
+// Opening the listening sockets (SO_REUSEADDR, backlog; IPv4 on every local
+// address by default, or each address the admin names, IPv6 ones with IPV6_V6ONLY)
+// and the start-failure texts that go with them. Every failure throws StartError,
 // after closing whatever had been opened; on success the caller owns the socket.
 #pragma once
 
@@ -8,6 +9,7 @@
 
 #include "base/start_error.h"
 #include "base/unique_fd.h"
+#include "server/ip_address.h"
 
 namespace orvane {
 
@@ -18,10 +20,16 @@ inline constexpr const char* kThreadFailedMessage = "Failed to create new thread
 // "Socket Error # <n>" CR LF and a short description of n (empty when unknown).
 std::string SocketErrorMessage(int error);
 
-// Returns a listening socket on 0.0.0.0:port.
+// Returns a listening socket on 0.0.0.0:port, the default listener, whose
+// failures keep their long-standing texts.
 UniqueFd OpenListenSocket(std::uint16_t port, int backlog);
 
-// The port a socket is bound to (useful when asked for port 0).
+// Returns a listening socket on an address the admin named. An IPv6 socket takes
+// IPv6 peers only, so "[::]" and "0.0.0.0" can both be named. Any failure throws
+// StartError "Cannot listen on ORVANE_LISTEN address <address:port>: <reason>".
+UniqueFd OpenListenSocketAt(const Endpoint& where, int backlog);
+
+// The port a socket is bound to (useful when asked for port 0), IPv4 or IPv6.
 std::uint16_t BoundPort(int fd);
 
 }  // namespace orvane

@@ -40,6 +40,23 @@ std::chrono::milliseconds ParseTimeout(std::string_view text) {
   return std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
 }
 
+// -H's value: a name or address, or an IPv6 address in brackets with an optional
+// port after it ("[::1]", "[::1]:4532").
+void TakeHost(std::string_view host, client::ClientOptions& options) {
+  if (host.empty()) throw UsageError("empty host");
+  if (!host.starts_with('[')) {
+    options.host = std::string(host);
+    return;
+  }
+  const std::size_t close = host.find(']');
+  const std::string_view rest = close == std::string_view::npos ? "" : host.substr(close + 1);
+  if (close == std::string_view::npos || close == 1 || !(rest.empty() || rest.starts_with(':'))) {
+    throw UsageError("bad host '" + std::string(host) + "': expected NAME, ADDRESS or [IPV6]:PORT");
+  }
+  options.host = std::string(host.substr(1, close - 1));
+  if (!rest.empty()) options.port = ParsePort(rest.substr(1));
+}
+
 // Value of option `name` at argv[i]: "--name=V" or "NAME V" (advancing i).
 std::optional<std::string_view> TakeValue(std::string_view word, std::string_view short_name,
                                           std::string_view long_name, int& i, int argc,
@@ -58,8 +75,7 @@ bool TakeGlobal(Invocation& invocation, std::string_view word, int& i, int argc,
   if (word == "--version") {
     invocation.version = true;
   } else if (auto host = TakeValue(word, "-H", "--host", i, argc, argv)) {
-    if (host->empty()) throw UsageError("empty host");
-    invocation.options.host = std::string(*host);
+    TakeHost(*host, invocation.options);
   } else if (auto port = TakeValue(word, "-p", "--port", i, argc, argv)) {
     invocation.options.port = ParsePort(*port);
   } else if (auto timeout = TakeValue(word, "", "--timeout", i, argc, argv)) {

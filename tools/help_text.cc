@@ -32,7 +32,8 @@ std::string ToolHelp() {
   out +=
       "\n"
       "options:\n"
-      "  -H, --host HOST      agent address (default 127.0.0.1)\n"
+      "  -H, --host HOST      agent address or name, IPv4 or IPv6 (::1, or [::1]:PORT\n"
+      "                       with its port); default 127.0.0.1\n"
       "  -p, --port PORT      agent port (default 4532)\n"
       "  --timeout SECONDS    limit for connecting and for each wait on the agent\n"
       "                       (default 5 to connect, 30 for an answer)\n"

@@ -2,6 +2,8 @@
 // fails the start (the two lines, one line naming the value, status 1, nothing
 // listening), and the confinement, read-only and record settings take effect.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "base/unique_fd.h"
+#include "client/orvane_client.h"
 #include "tests/support/raw_peer.h"
 #include "tests/support/service_process.h"
 #include "tests/support/stderr_pipe.h"
@@ -38,6 +42,12 @@ TEST(SettingsBinaryTest, EachMalformedSettingFailsTheStartNamingIt) {
       {"ORVANE_MAX_CONNECTIONS", "0x10", "Invalid ORVANE_MAX_CONNECTIONS value: 0x10"},
       {"ORVANE_TIMEOUT", "abc", "Invalid ORVANE_TIMEOUT value: abc"},
       {"ORVANE_TIMEOUT", "-1", "Invalid ORVANE_TIMEOUT value: -1"},
+      {"ORVANE_LISTEN", "127.0.0.1:99999", "Invalid ORVANE_LISTEN entry: 127.0.0.1:99999"},
+      {"ORVANE_LISTEN", "127.0.0.1, ::1", "Invalid ORVANE_LISTEN entry: ::1"},
+      {"ORVANE_LISTEN", "192.0.2.1",
+       "Cannot listen on ORVANE_LISTEN address 192.0.2.1:4532: Cannot assign requested address"},
+      {"ORVANE_LISTEN", "127.0.0.1 127.0.0.1:4532",
+       "Cannot listen on ORVANE_LISTEN address 127.0.0.1:4532: Address already in use"},
   };
   for (const BadSetting& c : cases) {
     ProcessOptions options;
@@ -122,6 +132,42 @@ TEST_F(ConfiguredBinaryTest, ConnectionLimitAndTimeoutTakeEffect) {
   EXPECT_EQ(errors.FirstLine(), limit_line);
   // Idle since its reply: closed once the timeout has passed.
   EXPECT_TRUE(first->ClosedWithoutReply(10s));
+}
+
+TEST_F(ConfiguredBinaryTest, ListensOnlyWhereItIsTold) {
+  {
+    UniqueFd probe(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in6 loopback{};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_addr = in6addr_loopback;
+    if (!probe || ::bind(probe.get(), reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback) != 0) {
+      GTEST_SKIP() << "no ::1 on this machine's loopback";
+    }
+  }
+  client::ClientOptions v6;
+  v6.host = "::1";
+  v6.port = kPort;
+  ProcessOptions options;
+  options.env["ORVANE_LISTEN"] = "[::1]";
+  options.env["ORVANE_ALLOW"] = "::1";
+  options.env["ORVANE_LOG"] = "changes";
+  StderrPipe errors;
+  ServiceProcess service(options);
+  errors.Restore();
+  ASSERT_EQ(service.ReadLines(2), kStartLines);
+  std::unique_ptr<client::OrvaneClient> client;
+  for (int attempt = 0; attempt < 100 && !client; ++attempt) {
+    try {
+      client = std::make_unique<client::OrvaneClient>(v6);
+    } catch (const client::ClientError&) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->Call(6, tmp_ / "root/in"), "");
+  EXPECT_FALSE(Exists(tmp_ / "root/in"));
+  EXPECT_EQ(errors.FirstLine(), "orvane-proxy: ::1 RemoveFile \"" + (tmp_ / "root/in") + "\" ok");
+  EXPECT_FALSE(WaitListening(kPort, 200ms));
 }
 
 }  // namespace
