@@ -2,12 +2,11 @@
 
 #include <arpa/inet.h>
 
+#include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
-
-#include <charconv>
-#include <optional>
 
 #include "base/start_error.h"
 #include "server/allow_list.h"
@@ -72,30 +71,34 @@ std::optional<Endpoint> ParseListenEntry(std::string_view entry) {
   return endpoint;
 }
 
-}  // namespace
-
-std::vector<Endpoint> ParseListen(std::string_view setting) {
-  std::vector<Endpoint> listen;
-  for (std::string_view entry : SplitEntries(setting)) {
-    const auto endpoint = ParseListenEntry(entry);
-    if (!endpoint) throw StartError("Invalid " + std::string(kListenVariable) + " entry: " + std::string(entry));
-    listen.push_back(*endpoint);
-  }
-  return listen;
-}
-
+// "1", "yes" or "true" turn it on; unset or empty leave it off.
 bool ParseReadOnly(std::string_view setting) {
   if (setting.empty()) return false;
   if (setting == "1" || setting == "yes" || setting == "true") return true;
   throw StartError("Invalid ORVANE_READ_ONLY value: " + std::string(setting));
 }
 
+// On unless "off", "0", "no" or "false"; "on", "1", "yes", "true", unset or empty leave it on.
 bool ParseReadAhead(std::string_view setting) {
   if (setting.empty() || setting == "on" || setting == "1" || setting == "yes" || setting == "true") {
     return true;
   }
   if (setting == "off" || setting == "0" || setting == "no" || setting == "false") return false;
   throw StartError("Invalid ORVANE_READ_AHEAD value: " + std::string(setting));
+}
+
+}  // namespace
+
+std::vector<Endpoint> ParseListen(std::string_view setting) {
+  std::vector<Endpoint> listen;
+  for (std::string_view entry : SplitEntries(setting)) {
+    const auto endpoint = ParseListenEntry(entry);
+    if (!endpoint) {
+      throw StartError("Invalid " + std::string(kListenVariable) + " entry: " + std::string(entry));
+    }
+    listen.push_back(*endpoint);
+  }
+  return listen;
 }
 
 ProxySettings SettingsFromEnvironment() {

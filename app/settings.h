@@ -1,7 +1,10 @@
 // The service's settings, read once from ORVANE_* environment variables at start
 // and checked whole before anything listens. Unset or empty means the safe default
 // (the behaviour of an unconfigured agent). A malformed value throws StartError
-// with the one console line that names it.
+// with the one console line that names it: "Invalid <VARIABLE> value: <value>" for
+// ORVANE_READ_ONLY (on with "1", "yes" or "true") and ORVANE_READ_AHEAD (off with
+// "off", "0", "no" or "false"; on with "on", "1", "yes" or "true"); the other
+// settings' texts are those of ParseListen below and of each setting's own type.
 #pragma once
 
 #include <string_view>
@@ -22,14 +25,5 @@ inline constexpr const char* kListenVariable = "ORVANE_LISTEN";
 // empty gives no entry: the default listener, 0.0.0.0:4532. Throws StartError
 // "Invalid ORVANE_LISTEN entry: <entry>" for the first entry that does not parse.
 std::vector<Endpoint> ParseListen(std::string_view setting);
-
-// "1", "yes" or "true" turn it on; unset or empty leave it off; anything else
-// throws StartError "Invalid ORVANE_READ_ONLY value: <value>".
-bool ParseReadOnly(std::string_view setting);
-
-// The read-ahead of subdirectories is on unless "off", "0", "no" or "false" turn it
-// off; "on", "1", "yes", "true", unset or empty leave it on; anything else throws
-// StartError "Invalid ORVANE_READ_AHEAD value: <value>".
-bool ParseReadAhead(std::string_view setting);
 
 }  // namespace orvane
