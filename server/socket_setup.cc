@@ -60,8 +60,7 @@ constexpr ErrorDescription kDescriptions[] = {
   {115, "Operation now in progress."},
 };
 
-}  // namespace
-
+// "Socket Error # <n>" CR LF and a short description of n (empty when unknown).
 std::string SocketErrorMessage(int error) {
   std::string message = "Socket Error # " + std::to_string(error) + "\r\n";
   for (const auto& entry : kDescriptions) {
@@ -69,6 +68,8 @@ std::string SocketErrorMessage(int error) {
   }
   return message;
 }
+
+}  // namespace
 
 UniqueFd OpenListenSocket(std::uint16_t port, int backlog) {
   UniqueFd listening(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

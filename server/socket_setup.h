@@ -17,9 +17,6 @@ inline constexpr const char* kBindFailedMessage =
     "Could not bind socket. Address and port are already in use.";
 inline constexpr const char* kThreadFailedMessage = "Failed to create new thread";
 
-// "Socket Error # <n>" CR LF and a short description of n (empty when unknown).
-std::string SocketErrorMessage(int error);
-
 // Returns a listening socket on 0.0.0.0:port, the default listener, whose
 // failures keep their long-standing texts.
 UniqueFd OpenListenSocket(std::uint16_t port, int backlog);
