@@ -10,6 +10,7 @@
 #include "client/failure_text.h"
 #include "client/json_text.h"
 #include "client/time_text.h"
+#include "tests/support/case_name.h"
 
 namespace orvane::client {
 namespace {
@@ -20,6 +21,8 @@ struct UtcCase {
   std::int64_t seconds;
   const char* text;
 };
+
+void PrintTo(const UtcCase& c, std::ostream* os) { *os << c.seconds << " " << c.text; }
 
 class ClientFormatUtcTest : public ::testing::TestWithParam<UtcCase> {};
 
@@ -38,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UtcCase{951782400, "2000-02-29T00:00:00Z"},
                       UtcCase{4107542400, "2100-03-01T00:00:00Z"},
                       UtcCase{std::numeric_limits<std::int32_t>::min(), "1901-12-13T20:45:52Z"},
-                      UtcCase{std::numeric_limits<std::int32_t>::max(), "2038-01-19T03:14:07Z"}));
+                      UtcCase{std::numeric_limits<std::int32_t>::max(), "2038-01-19T03:14:07Z"}),
+    testing::NameBy<&UtcCase::text>());
 
 TEST(ClientFormatUtcTest, RoundTripsAcrossTheAgentsRange) {
   // A step that is not a divisor of a day walks through every time of day too.
@@ -52,6 +56,8 @@ struct TimeArgumentCase {
   const char* text;
   std::optional<std::int32_t> seconds;
 };
+
+void PrintTo(const TimeArgumentCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
 
 class ClientTimeArgumentTest : public ::testing::TestWithParam<TimeArgumentCase> {};
 
@@ -91,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         TimeArgumentCase{"2001-09-09T01:46:40", std::nullopt},
         TimeArgumentCase{"2001-09-09T01:46:40.5Z", std::nullopt},
         TimeArgumentCase{"2001-09-09T01:46:40+0200", std::nullopt},
-        TimeArgumentCase{"2001-9-9", std::nullopt}));
+        TimeArgumentCase{"2001-9-9", std::nullopt}),
+    testing::NameBy<&TimeArgumentCase::text>());
 
 struct JsonStringCase {
   const char* name;
@@ -99,6 +106,8 @@ struct JsonStringCase {
   std::string json;
   bool valid_utf8;
 };
+
+void PrintTo(const JsonStringCase& c, std::ostream* os) { *os << c.name; }
 
 class ClientJsonStringTest : public ::testing::TestWithParam<JsonStringCase> {};
 
@@ -150,6 +159,8 @@ struct FailureCase {
   const char* explained;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.reply); }
+
 class ClientExplainFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(ClientExplainFailureTest, AppendsTheMeaningOfTheNumber) {
@@ -171,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"something odd", "something odd"},
         // What the agent sent may not act on a terminal or forge a line.
         FailureCase{"SetAge failed:\x1b[2J\nforged: 1",
-                    "'SetAge failed:'$'\\033''[2J'$'\\n''forged: 1' (Operation not permitted)"}));
+                    "'SetAge failed:'$'\\033''[2J'$'\\n''forged: 1' (Operation not permitted)"}),
+    testing::NameBy<&FailureCase::reply>());
 
 }  // namespace
 }  // namespace orvane::client
