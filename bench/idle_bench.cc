@@ -68,8 +68,8 @@ std::optional<Reading> Measure(Kind kind, std::size_t count, const std::string& 
   }
   {
     // Touch every path once, so the baseline already holds the code and heap used.
-    Socket warm(ConnectLoopback(child->port()));
-    if (!warm.ok() || !RoundTrip(warm.fd(), request, expected)) {
+    UniqueFd warm(ConnectLoopback(child->port()));
+    if (!warm.valid() || !RoundTrip(warm.get(), request, expected)) {
       std::printf("  the warm-up request failed\n");
       return std::nullopt;
     }
@@ -78,7 +78,7 @@ std::optional<Reading> Measure(Kind kind, std::size_t count, const std::string& 
   const ProcessStatus base = ReadStatus(child->pid());
 
   const Clock::time_point deadline = Clock::now() + kFillTime;
-  std::vector<Socket> held;
+  std::vector<UniqueFd> held;
   held.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     if (!WaitForThreads(child->pid(), base.threads + static_cast<long>(i) - kMaxUnserved,
@@ -87,7 +87,7 @@ std::optional<Reading> Measure(Kind kind, std::size_t count, const std::string& 
       return std::nullopt;
     }
     held.emplace_back(ConnectLoopback(child->port()));
-    if (!held.back().ok()) {
+    if (!held.back().valid()) {
       std::printf("  connection %zu failed\n", i + 1);
       return std::nullopt;
     }
@@ -101,11 +101,11 @@ std::optional<Reading> Measure(Kind kind, std::size_t count, const std::string& 
 
   Reading reading;
   {
-    Socket extra(ConnectLoopback(child->port()));
-    reading.served = extra.ok() && RoundTrip(extra.fd(), request, expected);
+    UniqueFd extra(ConnectLoopback(child->port()));
+    reading.served = extra.valid() && RoundTrip(extra.get(), request, expected);
   }
   for (std::size_t i = 0; i < held.size(); ++i) {
-    if (!RoundTrip(held[i].fd(), request, expected)) {
+    if (!RoundTrip(held[i].get(), request, expected)) {
       std::printf("  request on held connection %zu failed\n", i + 1);
       return std::nullopt;
     }

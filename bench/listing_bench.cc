@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "bench/support/bench_figures.h"
 #include "bench/support/cpu_hogs.h"
 #include "bench/support/listing_floor.h"
@@ -89,10 +90,10 @@ bool DropCaches() {
 }
 
 void RunFind(const std::string& dir) {
-  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const orvane::UniqueFd null_fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, null_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, null_fd.get(), 1);
   const char* argv[] = {"find", dir.c_str(), "-maxdepth", "1", "-printf", "%f\\0%T@\\0%s\\0%m\\0%l\\0",
                         nullptr};
   pid_t pid = -1;
@@ -101,7 +102,6 @@ void RunFind(const std::string& dir) {
     ::waitpid(pid, &status, 0);
   }
   posix_spawn_file_actions_destroy(&actions);
-  ::close(null_fd);
 }
 
 // Sends one ListDir and reads the whole reply frame, keeping only its length so the

@@ -38,6 +38,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "bench/support/bench_figures.h"
 #include "bench/support/cold_cache.h"
 #include "bench/support/floor_server.h"
@@ -140,11 +141,11 @@ std::vector<std::string_view> Records(std::string_view reply) {
 
 // Lists dir once on each side and prints the first record in which they differ.
 void ShowDifference(const Ports& ports, const std::string& dir) {
-  Socket service(ConnectLoopback(ports.service));
-  Socket floor(ConnectLoopback(ports.floor));
-  Lister from_service(service.fd());
-  Lister from_floor(floor.fd());
-  if (!service.ok() || !floor.ok() || !from_service.List(dir) || !from_floor.List(dir)) return;
+  UniqueFd service(ConnectLoopback(ports.service));
+  UniqueFd floor(ConnectLoopback(ports.floor));
+  Lister from_service(service.get());
+  Lister from_floor(floor.get());
+  if (!service.valid() || !floor.valid() || !from_service.List(dir) || !from_floor.List(dir)) return;
   const auto a = Records(from_service.reply());
   const auto b = Records(from_floor.reply());
   for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
@@ -183,17 +184,16 @@ bool SameReplies(const ReplyHashes& service, const ReplyHashes& floor, const Por
 // Runs find with the listing's five fields, output to /dev/null; milliseconds, or a
 // negative value when it fails or overruns (it is then killed by its PID).
 double RunFind(const std::string& root) {
-  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const orvane::UniqueFd null_fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, null_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, null_fd.get(), 1);
   const char* argv[] = {"find", root.c_str(), "-printf", "%f\\0%T@\\0%s\\0%m\\0%l\\0", nullptr};
   const auto start = Clock::now();
   pid_t pid = -1;
   const bool spawned =
       posix_spawnp(&pid, "find", &actions, nullptr, const_cast<char**>(argv), environ) == 0;
   posix_spawn_file_actions_destroy(&actions);
-  ::close(null_fd);
   if (!spawned) return -1;
   int status = 0;
   for (;;) {
@@ -364,11 +364,11 @@ bool MeasureColdListing(const Ports& ports, const std::string& parent, std::size
               LoadAverage().c_str());
   std::fflush(stdout);
   const ListingTree tree(parent, kColdListingEntries);
-  Socket service(ConnectLoopback(ports.service));
-  Socket floor(ConnectLoopback(ports.floor));
-  Lister from_service(service.fd());
-  Lister from_floor(floor.fd());
-  if (!service.ok() || !floor.ok() || !from_service.List(tree.path()) || !from_floor.List(tree.path())) {
+  UniqueFd service(ConnectLoopback(ports.service));
+  UniqueFd floor(ConnectLoopback(ports.floor));
+  Lister from_service(service.get());
+  Lister from_floor(floor.get());
+  if (!service.valid() || !floor.valid() || !from_service.List(tree.path()) || !from_floor.List(tree.path())) {
     std::printf("   listing failed\n");
     return false;
   }
@@ -441,11 +441,11 @@ SmallRound SmallRate(Lister& lister, pid_t server, const std::string& dir, const
 
 bool MeasureSmall(const Ports& ports, const std::string& dir, bool quick) {
   std::printf("-- small ListDir: %zu entries (load %s)\n", kSmallEntries, LoadAverage().c_str());
-  Socket service(ConnectLoopback(ports.service));
-  Socket floor(ConnectLoopback(ports.floor));
-  Lister from_service(service.fd());
-  Lister from_floor(floor.fd());
-  if (!service.ok() || !floor.ok() || !from_service.List(dir) || !from_floor.List(dir)) {
+  UniqueFd service(ConnectLoopback(ports.service));
+  UniqueFd floor(ConnectLoopback(ports.floor));
+  Lister from_service(service.get());
+  Lister from_floor(floor.get());
+  if (!service.valid() || !floor.valid() || !from_service.List(dir) || !from_floor.List(dir)) {
     std::printf("   small ListDir failed\n");
     return false;
   }

@@ -42,6 +42,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client/listing.h"
@@ -68,11 +69,10 @@ namespace {
 // ---------------------------------------------------------------- confinement
 
 void WriteProcFile(const char* path, const std::string& text) {
-  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return;  // setgroups is missing on old kernels; uid_map failing shows later
-  const ssize_t n = ::write(fd, text.data(), text.size());
+  const orvane::UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
+  if (!fd) return;  // setgroups is missing on old kernels; uid_map failing shows later
+  const ssize_t n = ::write(fd.get(), text.data(), text.size());
   (void)n;
-  ::close(fd);
 }
 
 void EnterPrivateMountNamespace() {
@@ -104,14 +104,14 @@ class RootFactory {
   }
 
   // A directory descriptor on a fresh, seeded tmpfs that no path reaches.
-  int Fresh() {
+  orvane::UniqueFd Fresh() {
     if (::mount("orvane-fuzz", staging_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
                 "size=64m,nr_inodes=65536,mode=0755") != 0) {
       Fail("mount tmpfs");
     }
-    const int root = ::open(staging_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) Fail("open sandbox root");
-    Seed(root);
+    orvane::UniqueFd root(::open(staging_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) Fail("open sandbox root");
+    Seed(root.get());
     if (::umount2(staging_.c_str(), MNT_DETACH) != 0) Fail("detach sandbox");
     return root;
   }
@@ -125,15 +125,13 @@ class RootFactory {
   static void Seed(int root) {
     for (const char* dir : {"d", "d/sub", "tmp", "empty"}) ::mkdirat(root, dir, 0755);
     for (const char* file : {"f", ".hidden", "d/g", "tmp/x", "back\\slash", "\xc3\xa9t\xe9"}) {
-      const int fd = ::openat(root, file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-      if (fd >= 0) {
-        const ssize_t n = ::write(fd, "hello", 5);
+      const orvane::UniqueFd fd(::openat(root, file, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      if (fd) {
+        const ssize_t n = ::write(fd.get(), "hello", 5);
         (void)n;
-        ::close(fd);
       }
     }
-    const int ro = ::openat(root, "ro", O_WRONLY | O_CREAT | O_CLOEXEC, 0444);
-    if (ro >= 0) ::close(ro);
+    const orvane::UniqueFd read_only(::openat(root, "ro", O_WRONLY | O_CREAT | O_CLOEXEC, 0444));
     ::symlinkat("d", root, "l");
     ::symlinkat("missing", root, "dl");
     ::symlinkat("loop", root, "loop");
@@ -156,10 +154,10 @@ class ConfinedWorker {
   }
 
   // Serves the stream on server_fd (which it then owns) inside root; returns at once.
-  void Start(int root, int server_fd) {
+  void Start(int root, orvane::UniqueFd server_fd) {
     std::lock_guard lock(mutex_);
     root_ = root;
-    server_fd_ = server_fd;
+    server_fd_ = std::move(server_fd);
     busy_ = true;
     changed_.notify_all();
   }
@@ -181,23 +179,23 @@ class ConfinedWorker {
     if (!unshared) return;
     for (;;) {
       int root;
-      int fd;
+      orvane::UniqueFd fd;
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return busy_; });
         root = root_;
-        fd = server_fd_;
+        fd = std::move(server_fd_);
       }
       if (::fchdir(root) != 0 || ::chroot(".") != 0) Fail("enter sandbox");
-      Serve(fd);
+      Serve(std::move(fd));
       std::lock_guard lock(mutex_);
       busy_ = false;
       changed_.notify_all();
     }
   }
 
-  static void Serve(int fd) {
-    orvane::Connection connection{orvane::UniqueFd(fd)};
+  static void Serve(orvane::UniqueFd fd) {
+    orvane::Connection connection{std::move(fd)};
     try {
       orvane::HandleConnection(connection, orvane::ConnectionServices{});
     } catch (const std::exception&) {
@@ -211,8 +209,8 @@ class ConfinedWorker {
   bool ready_ = false;
   bool unshared_ = false;
   bool busy_ = false;
-  int root_ = -1;
-  int server_fd_ = -1;
+  int root_ = -1;  // borrowed from Start's caller
+  orvane::UniqueFd server_fd_;
   std::thread thread_;
 };
 
@@ -398,14 +396,13 @@ struct Harness {
 
   // Serves one stream in a fresh sandbox and returns all reply bytes.
   std::string Serve(std::string_view stream, std::size_t replies_due) {
-    const int root = roots->Fresh();
+    const orvane::UniqueFd root = roots->Fresh();
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) Fail("socketpair");
-    worker->Start(root, pair[0]);
-    std::string received = Exchange(pair[1], stream, replies_due);
+    const orvane::UniqueFd client(pair[1]);
+    worker->Start(root.get(), orvane::UniqueFd(pair[0]));
+    std::string received = Exchange(client.get(), stream, replies_due);
     worker->Wait();
-    ::close(pair[1]);
-    ::close(root);
     return received;
   }
 
@@ -432,9 +429,9 @@ bool RealPathExists(const std::string& path) {
 // them may reach the real file system.
 void ProveConfinement() {
   const std::string canary = "/tmp/orvane-fuzz-canary-" + std::to_string(::getpid());
-  const int fd = ::open(canary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) Fail("create canary");
-  ::close(fd);
+  if (!orvane::UniqueFd(::open(canary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644))) {
+    Fail("create canary");
+  }
   const std::string sibling = canary + "-made";
   const std::string moved = canary + "-moved";
   const std::string stream = Frame(6, canary) + Frame(6, "../../../.." + canary) +

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "server/refusal_log.h"
+#include "server/line_interval.h"
 
 namespace orvane {
 
@@ -16,8 +16,8 @@ bool IsAcceptShortage(int error);
 
 class AcceptShortageLog {
  public:
-  using Clock = RefusalLog::Clock;
-  using Sink = RefusalLog::Sink;
+  using Clock = LineInterval::Clock;
+  using Sink = LineInterval::Sink;
 
   static constexpr std::chrono::seconds kInterval{60};
 
@@ -28,10 +28,7 @@ class AcceptShortageLog {
   void Report(int error) noexcept;
 
  private:
-  Sink sink_;
-  Clock clock_;
-  bool printed_any_ = false;
-  std::chrono::steady_clock::time_point last_line_{};
+  LineInterval lines_;
 };
 
 }  // namespace orvane

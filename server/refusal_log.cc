@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "base/write_line.h"
 #include "server/connection_limits.h"
 #include "server/local_users.h"
 #include "server/peer_check.h"
@@ -25,22 +24,15 @@ std::string UnshownText(std::uint64_t count) {
 }  // namespace
 
 RefusalLog::RefusalLog(Sink sink, Clock clock)
-    : sink_(sink ? std::move(sink) : Sink(std::bind_front(WriteLine, STDERR_FILENO))),
-      clock_(clock ? std::move(clock) : Clock(std::chrono::steady_clock::now)) {}
-
-bool RefusalLog::IntervalOver(std::chrono::steady_clock::time_point now) const {
-  return !printed_any_ || now - last_line_ >= kInterval;
-}
+    : lines_(kInterval, std::move(sink), std::move(clock)) {}
 
 void RefusalLog::Emit(std::string line, std::chrono::steady_clock::time_point now) {
-  printed_any_ = true;
-  last_line_ = now;
   unshown_ = 0;
-  sink_(line);
+  lines_.Write(line, now);
 }
 
 bool RefusalLog::HeldBack(std::chrono::steady_clock::time_point now) {
-  if (IntervalOver(now)) return false;
+  if (lines_.Open(now)) return false;
   ++unshown_;
   return true;
 }
@@ -53,13 +45,13 @@ std::string RefusalLog::Line(const IpAddress& peer, std::string_view details) co
 }
 
 void RefusalLog::Refused(const IpAddress& peer) {
-  const auto now = clock_();
+  const auto now = lines_.Now();
   if (HeldBack(now)) return;
   Emit(Line(peer, std::string(" (not allowed; add it to ") + PeerCheck::kVariable + ")"), now);
 }
 
 void RefusalLog::RefusedUser(const IpAddress& peer, std::optional<uid_t> owner) {
-  const auto now = clock_();
+  const auto now = lines_.Now();
   if (HeldBack(now)) return;
   const std::string details =
       owner ? " uid " + std::to_string(*owner) + " (not allowed; add it to " +
@@ -70,7 +62,7 @@ void RefusalLog::RefusedUser(const IpAddress& peer, std::optional<uid_t> owner) 
 }
 
 void RefusalLog::RefusedOverLimit(const IpAddress& peer, std::size_t limit) {
-  const auto now = clock_();
+  const auto now = lines_.Now();
   if (HeldBack(now)) return;
   Emit(Line(peer, " (connection limit reached: " + std::string(ConnectionLimits::kMaxConnectionsVariable) +
                       " is " + std::to_string(limit) + ")"),
@@ -81,8 +73,8 @@ void RefusalLog::Count() { ++unshown_; }
 
 void RefusalLog::Tick() {
   if (unshown_ == 0) return;
-  const auto now = clock_();
-  if (!IntervalOver(now)) return;
+  const auto now = lines_.Now();
+  if (!lines_.Open(now)) return;
   Emit(std::string(kPrefix) + UnshownText(unshown_), now);
 }
 

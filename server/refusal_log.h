@@ -16,13 +16,14 @@
 #include <string_view>
 
 #include "server/ip_address.h"
+#include "server/line_interval.h"
 
 namespace orvane {
 
 class RefusalLog {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  using Sink = std::function<void(std::string_view line)>;  // one line, no LF
+  using Clock = LineInterval::Clock;
+  using Sink = LineInterval::Sink;
 
   static constexpr std::chrono::seconds kInterval{1};
 
@@ -44,17 +45,13 @@ class RefusalLog {
   void Tick();
 
  private:
-  bool IntervalOver(std::chrono::steady_clock::time_point now) const;
   void Emit(std::string line, std::chrono::steady_clock::time_point now);
   // Counts the refusal instead when the interval is not over.
   bool HeldBack(std::chrono::steady_clock::time_point now);
   // "refused connection from <peer><details>", with the count held back so far.
   std::string Line(const IpAddress& peer, std::string_view details) const;
 
-  Sink sink_;
-  Clock clock_;
-  bool printed_any_ = false;
-  std::chrono::steady_clock::time_point last_line_{};
+  LineInterval lines_;
   std::uint64_t unshown_ = 0;
 };
 

@@ -14,6 +14,7 @@
 #include "server/allow_list.h"
 #include "server/peer_check.h"
 #include "server/refusal_log.h"
+#include "tests/support/case_name.h"
 
 namespace orvane {
 namespace {
@@ -66,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"+1.2.3.4", std::nullopt},
         BlockCase{"1.2.3.-4", std::nullopt},
         BlockCase{"localhost", std::nullopt},
-        BlockCase{"::1", std::nullopt}));
+        BlockCase{"::1", std::nullopt}),
+    testing::NameBy<&BlockCase::entry>());
 
 sockaddr_in SocketAddress(const char* address) {
   sockaddr_in socket_address{};
@@ -144,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"any any", "any", {}, {}},
         SettingCase{"ANY", "ANY", {}, {}},
         SettingCase{"10.0.0.5;10.0.0.6", "10.0.0.5;10.0.0.6", {}, {}},
-        SettingCase{"backup.example", "backup.example", {}, {}}));
+        SettingCase{"backup.example", "backup.example", {}, {}}),
+    testing::NameBy<&SettingCase::setting>());
 
 // Refusal lines ----------------------------------------------------------------
 

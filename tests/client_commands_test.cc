@@ -15,6 +15,7 @@
 
 #include "client/commands.h"
 #include "client/request.h"
+#include "tests/support/case_name.h"
 #include "tests/support/hand_agent.h"
 #include "tests/support/in_process_service.h"
 #include "tests/support/recording_agent.h"
@@ -42,6 +43,8 @@ struct LayoutCase {
   std::function<std::string(OrvaneClient&)> call;
   Request request;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class ClientCommandLayoutTest : public ClientRecordingAgentTest,
                           public ::testing::WithParamInterface<LayoutCase> {};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/listing.h"
+#include "tests/support/case_name.h"
 
 namespace orvane::client {
 namespace {
@@ -17,6 +18,8 @@ struct DecodeCase {
   std::string reply;
   std::vector<ListingRecord> records;
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class ClientDecodeListingTest : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -45,6 +48,8 @@ struct MalformedCase {
   std::string reply;
   const char* message_part;
 };
+
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
 class ClientMalformedListingTest : public ::testing::TestWithParam<MalformedCase> {};
 
@@ -86,6 +91,8 @@ struct AttributeCase {
   std::vector<std::string> names;
 };
 
+void PrintTo(const AttributeCase& c, std::ostream* os) { *os << c.attr << " " << c.letters; }
+
 class ClientAttributeTest : public ::testing::TestWithParam<AttributeCase> {};
 
 TEST_P(ClientAttributeTest, LettersAndNames) {
@@ -104,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         AttributeCase{51, "d-hr-", {"readonly", "hidden", "directory", "archive"}},
         AttributeCase{1056, "-l---", {"archive", "symlink"}},
         AttributeCase{1072, "dl---", {"directory", "archive", "symlink"}},
-        AttributeCase{0x20 | 0x40 | 0x80000000u, "-----", {"archive", "bit6", "bit31"}}));
+        AttributeCase{0x20 | 0x40 | 0x80000000u, "-----", {"archive", "bit6", "bit31"}}),
+    testing::NameBy<&AttributeCase::attr>());
 
 }  // namespace
 }  // namespace orvane::client

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "client/shell_quoting.h"
@@ -27,12 +28,11 @@ std::string BashWords(const std::string& text) {
   testing::TempDir dir;
   testing::WriteFile(dir / "script", "printf %s " + text + "\n");
   const std::string command = "bash --norc --noprofile " + dir / "script";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
   if (pipe == nullptr) return "<bash did not start>";
   std::string out;
   char buffer[256];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, n);
   return out;
 }
 

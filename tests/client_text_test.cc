@@ -9,6 +9,7 @@
 
 #include "client/failure_text.h"
 #include "client/time_text.h"
+#include "tests/support/case_name.h"
 
 namespace orvane::client {
 namespace {
@@ -19,6 +20,8 @@ struct UtcCase {
   std::int64_t seconds;
   const char* text;
 };
+
+void PrintTo(const UtcCase& c, std::ostream* os) { *os << c.seconds << " " << c.text; }
 
 class ClientFormatUtcTest : public ::testing::TestWithParam<UtcCase> {};
 
@@ -37,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UtcCase{951782400, "2000-02-29T00:00:00Z"},
                       UtcCase{4107542400, "2100-03-01T00:00:00Z"},
                       UtcCase{std::numeric_limits<std::int32_t>::min(), "1901-12-13T20:45:52Z"},
-                      UtcCase{std::numeric_limits<std::int32_t>::max(), "2038-01-19T03:14:07Z"}));
+                      UtcCase{std::numeric_limits<std::int32_t>::max(), "2038-01-19T03:14:07Z"}),
+    testing::NameBy<&UtcCase::text>());
 
 TEST(ClientFormatUtcTest, RoundTripsAcrossTheAgentsRange) {
   // A step that is not a divisor of a day walks through every time of day too.
@@ -51,6 +55,8 @@ struct TimeArgumentCase {
   const char* text;
   std::optional<std::int32_t> seconds;
 };
+
+void PrintTo(const TimeArgumentCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
 
 class ClientTimeArgumentTest : public ::testing::TestWithParam<TimeArgumentCase> {};
 
@@ -90,12 +96,15 @@ INSTANTIATE_TEST_SUITE_P(
         TimeArgumentCase{"2001-09-09T01:46:40", std::nullopt},
         TimeArgumentCase{"2001-09-09T01:46:40.5Z", std::nullopt},
         TimeArgumentCase{"2001-09-09T01:46:40+0200", std::nullopt},
-        TimeArgumentCase{"2001-9-9", std::nullopt}));
+        TimeArgumentCase{"2001-9-9", std::nullopt}),
+    testing::NameBy<&TimeArgumentCase::text>());
 
 struct FailureCase {
   const char* reply;
   const char* explained;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.reply); }
 
 class ClientExplainFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
@@ -118,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"something odd", "something odd"},
         // What the agent sent may not act on a terminal or forge a line.
         FailureCase{"SetAge failed:\x1b[2J\nforged: 1",
-                    "'SetAge failed:'$'\\033''[2J'$'\\n''forged: 1' (Operation not permitted)"}));
+                    "'SetAge failed:'$'\\033''[2J'$'\\n''forged: 1' (Operation not permitted)"}),
+    testing::NameBy<&FailureCase::reply>());
 
 }  // namespace
 }  // namespace orvane::client

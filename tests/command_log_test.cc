@@ -27,6 +27,7 @@
 #include "server/orvane_proxy.h"
 #include "server/refusal_log.h"
 #include "tests/support/in_process_service.h"
+#include "tests/support/pipe.h"
 #include "tests/support/raw_peer.h"
 
 namespace orvane {
@@ -40,10 +41,9 @@ using namespace std::chrono_literals;
 class PipeCapture {
  public:
   PipeCapture() {
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    read_end_.reset(fds[0]);
-    write_end_.reset(fds[1]);
+    testing::Pipe pipe = testing::MakePipe();
+    read_end_ = std::move(pipe.read);
+    write_end_ = std::move(pipe.write);
     ::fcntl(write_end_.get(), F_SETPIPE_SZ, 4096);
     reader_ = std::thread([this] {
       char chunk[65536];

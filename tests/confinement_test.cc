@@ -51,28 +51,28 @@ std::map<std::string, std::string> Snapshot(const std::string& top) {
 class ConfinementTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* dir : {"root", "root/d", "root/e", "root2", "outside", "outside/od"}) {
-      ASSERT_EQ(::mkdir((tmp_ / dir).c_str(), 0755), 0) << dir;
-    }
-    WriteFile(tmp_ / "root/d/f", "f");
-    WriteFile(tmp_ / "root/file", "file");
-    WriteFile(tmp_ / "root/back\\slash", "b");
-    WriteFile(tmp_ / "outside/secret", "secret");
-    Link("../outside/secret", "root/lf");
-    Link("../outside", "root/up");
-    Link(tmp_ / "outside", "root/abs");
-    Link("/", "root/toroot");
-    Link("d", "root/in");
-    Link("root", "rootlink");
+    testing::Lay({{tmp_ / "root", 'd'},
+                  {tmp_ / "root/d", 'd'},
+                  {tmp_ / "root/e", 'd'},
+                  {tmp_ / "root2", 'd'},
+                  {tmp_ / "outside", 'd'},
+                  {tmp_ / "outside/od", 'd'},
+                  {tmp_ / "root/d/f", 'f', "f"},
+                  {tmp_ / "root/file", 'f', "file"},
+                  {tmp_ / "root/back\\slash", 'f', "b"},
+                  {tmp_ / "outside/secret", 'f', "secret"},
+                  {tmp_ / "root/lf", 'l', "../outside/secret"},
+                  {tmp_ / "root/up", 'l', "../outside"},
+                  {tmp_ / "root/abs", 'l', tmp_ / "outside"},
+                  {tmp_ / "root/toroot", 'l', "/"},
+                  {tmp_ / "root/in", 'l', "d"},
+                  {tmp_ / "rootlink", 'l', "root"}});
+    if (HasFatalFailure()) return;
     struct timespec old[2] = {{1000, 0}, {1000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (tmp_ / "outside/secret").c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
     roots_ = Roots::Parse(tmp_ / "rootlink" + ":" + (tmp_ / "root2"));
     context_.roots = &roots_;
     outside_before_ = Snapshot(tmp_ / "outside");
-  }
-
-  void Link(const std::string& target, const std::string& at) {
-    ASSERT_EQ(::symlink(target.c_str(), (tmp_ / at).c_str()), 0) << at;
   }
 
   std::string Run(Handler handler, const std::string& payload) {

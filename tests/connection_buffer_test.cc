@@ -22,7 +22,7 @@ class ConnectionBufferTest : public ::testing::Test {
     int pair[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     connection_ = std::make_unique<Connection>(UniqueFd(pair[0]));
-    peer_fd_ = pair[1];
+    peer_.reset(pair[1]);
   }
   ~ConnectionBufferTest() override {
     if (writer_.joinable()) writer_.join();
@@ -33,11 +33,11 @@ class ConnectionBufferTest : public ::testing::Test {
     writer_ = std::thread([this, bytes = std::move(bytes)] {
       std::string_view left = bytes;
       while (!left.empty()) {
-        const ssize_t n = ::send(peer_fd_, left.data(), left.size(), MSG_NOSIGNAL);
+        const ssize_t n = ::send(peer_.get(), left.data(), left.size(), MSG_NOSIGNAL);
         if (n <= 0) break;
         left.remove_prefix(static_cast<std::size_t>(n));
       }
-      ::close(peer_fd_);
+      peer_.reset();
     });
   }
 
@@ -62,7 +62,7 @@ class ConnectionBufferTest : public ::testing::Test {
   }
 
   std::unique_ptr<Connection> connection_;
-  int peer_fd_ = -1;
+  UniqueFd peer_;
   std::thread writer_;
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/start_error.h"
+#include "tests/support/case_name.h"
 #include "tests/support/in_process_service.h"
 #include "tests/support/line_collector.h"
 #include "tests/support/raw_peer.h"
@@ -63,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"250", 250}, CountCase{"007", 7}, CountCase{"-1", {}},
                       CountCase{"abc", {}}, CountCase{"0x10", {}}, CountCase{"+5", {}},
                       CountCase{" 5", {}}, CountCase{"5 ", {}}, CountCase{"1e3", {}},
-                      CountCase{"2.5", {}}, CountCase{"18446744073709551616", {}}));
+                      CountCase{"2.5", {}}, CountCase{"18446744073709551616", {}}),
+    testing::NameBy<&CountCase::setting>());
 
 TEST(LimitParseTest, TimeoutLongerThanAnyConnectionLivesIsTakenAsTheLongest) {
   EXPECT_EQ(ConnectionLimits::ParseTimeout("18446744073709551615"), ConnectionLimits::kLongestTimeout);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "protocol/failures.h"
+#include "tests/support/case_name.h"
 
 namespace orvane {
 namespace {
@@ -46,6 +47,8 @@ struct DecodeCase {
   std::string data;
   std::size_t left;  // bytes that belong to the next frame
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadCmdTest : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -91,6 +94,8 @@ struct EncodeCase {
   std::string text;
   std::string wire;
 };
+
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 
 class SendReplyTest : public ::testing::TestWithParam<EncodeCase> {};
 

@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fsops/handlers.h"
 #include "server/command_table.h"
+#include "tests/support/case_name.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvane::testing {
@@ -122,5 +124,13 @@ struct HandlerCase {
 
 // Failures name the case instead of dumping its bytes.
 inline void PrintTo(const HandlerCase& c, std::ostream* os) { *os << c.name; }
+
+// How every temporary name a handler makes begins.
+inline constexpr std::string_view kTempMark = ".orvane-tmp-";
+
+// The one test of every handler table (handler_table_test.cc): in a fresh current
+// directory, lay the tree, check the reply and what is found afterwards, and that
+// no temporary entry is left. Each table instantiates it under its handler's name.
+class HandlerTableTest : public InTempDir<::testing::TestWithParam<HandlerCase>> {};
 
 }  // namespace orvane::testing

@@ -23,26 +23,16 @@ namespace {
 using namespace std::string_literals;
 using testing::Entry;
 
-constexpr std::string_view kTempMark = ".orvane-tmp-";
-
 using testing::HandlerCase;
-
-class TwoArgumentTest : public testing::InTempDir<::testing::TestWithParam<HandlerCase>> {};
-
-TEST_P(TwoArgumentTest, RepliesAndLeavesTheTree) {
-  const auto& c = GetParam();
-  testing::Lay(c.before);
-  EXPECT_EQ(testing::Run(c.handler, c.payload), c.reply);
-  testing::ExpectEntries(c.after);
-  EXPECT_EQ(testing::FindNamesStartingWith(".", kTempMark), std::vector<std::string>());
-}
+using testing::HandlerTableTest;
+using testing::kTempMark;
 
 const std::vector<Entry> kTree = {{"d", 'd'}, {"d/inside", 'f', "x"}, {"e", 'd'},
                                   {"f", 'f', "data"}, {"g", 'f', "other"}, {"lf", 'l', "f"},
                                   {"le", 'l', "e"}};
 
 INSTANTIATE_TEST_SUITE_P(
-    MakeSymLink, TwoArgumentTest,
+    MakeSymLink, HandlerTableTest,
     ::testing::Values(
         HandlerCase{"NothingThere", MakeSymLink, kTree, "new\0target"s, "", {{"new", 'l', "target"}}},
         HandlerCase{"ReplacesFile", MakeSymLink, kTree, "f\0t"s, "", {{"f", 'l', "t"}}},
@@ -80,10 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"e", 'd'}}},
         HandlerCase{"NameTooLong", MakeSymLink, kTree, std::string(300, 'n') + "\0t"s,
                         "SymLink creation failed: 36", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
-    RenameEntry, TwoArgumentTest,
+    RenameEntry, HandlerTableTest,
     ::testing::Values(
         HandlerCase{"ReplacesFile", RenameEntry, kTree, "f\0g"s, "", {{"f", '-'}, {"g", 'f', "data"}}},
         HandlerCase{"MovesIntoDirectory", RenameEntry, kTree, "f\0d/moved"s, "",
@@ -100,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"x", '-'}}},
         HandlerCase{"NoZeroByte", RenameEntry, kTree, "f", "SymLink creation failed: 2",
                         {{"f", 'f', "data"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName());
 
 // A's directory part close to the path limit (PATH_MAX, 4096 bytes with its
 // terminating 0x00): the link is made as a plain link at A would be, and the
@@ -186,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AgeCase{"MostNegative", "f\0-2147483648"s, "", -2147483648LL},
                       AgeCase{"AllOnesIsMinusOne", "f\0$FFFFFFFF"s, "", -1},
                       AgeCase{"TextEndsAtZero", "f\0" "77\0junk"s, "", 77}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Rejected, SetAgeTest,
@@ -199,14 +189,14 @@ INSTANTIATE_TEST_SUITE_P(
                       AgeCase{"Empty", "f\0"s, "SetAge failed: 22", kBefore},
                       AgeCase{"HexBeyond32Bits", "f\0$100000000"s, "SetAge failed: 22", kBefore},
                       AgeCase{"TooLong", "f\0"s + kLongText, "SetAge failed: 22", kBefore}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Failing, SetAgeTest,
     ::testing::Values(AgeCase{"Missing", "nothing\0" "1000000000"s, "SetAge failed: 2", kBefore},
                       AgeCase{"DanglingLink", "dangling\0" "1000000000"s, "SetAge failed: 2", kBefore},
                       AgeCase{"NoZeroByte", "1000000000", "SetAge failed: 2", kBefore}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName());
 
 class ConcurrentLinkTest : public testing::InTempDir<> {
  protected:

@@ -28,6 +28,7 @@
 #include "server/peer_check.h"
 #include "server/socket_setup.h"
 #include "server/host_address.h"
+#include "tests/support/loopback.h"
 #include "tests/support/line_collector.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/raw_peer.h"
@@ -162,15 +163,6 @@ TEST(Ipv6AllowTest, MalformedIpv6EntriesAreRejected) {
 
 // ---- the running server ------------------------------------------------------
 
-bool HasIpv6Loopback() {
-  UniqueFd probe(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!probe) return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  return ::bind(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
-
 Endpoint At(const char* text, std::uint16_t port = 0) {
   const std::vector<Endpoint> parsed = ParseListen(text);
   EXPECT_EQ(parsed.size(), 1u) << text;
@@ -190,7 +182,7 @@ class ListenServiceTest : public ::testing::Test {
   ListenServiceTest() { testing::AnswerRecorded("ran"); }
 
   void SetUp() override {
-    if (!HasIpv6Loopback()) GTEST_SKIP() << "no ::1 on this machine's loopback";
+    if (!testing::HasIpv6Loopback()) GTEST_SKIP() << "no ::1 on this machine's loopback";
   }
 
   void Start(std::vector<Endpoint> listen, const char* allow = "", const char* local_users = "") {
@@ -338,16 +330,9 @@ class Ipv6HostTest : public ListenServiceTest {
     ns_.RunInside([&] {
       std::optional<testing::SocketOwnerScope> scope;
       if (as_nobody) scope.emplace(testing::kNobody);
-      UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      const UniqueFd fd = testing::ConnectLoopback(port, {.address = to, .from = from});
       scope.reset();
-      sockaddr_storage source;
-      sockaddr_storage target;
-      const socklen_t source_length = At((std::string("[") + from + "]").c_str()).ToSockaddr(source);
-      const socklen_t target_length = At((std::string("[") + to + "]").c_str(), port).ToSockaddr(target);
-      if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&source), source_length) != 0 ||
-          ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&target), target_length) != 0) {
-        return;
-      }
+      if (!fd) return;
       const std::string frame = testing::Frame(1, "/");
       if (::send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
         return;

@@ -18,13 +18,16 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "server/accept_shortage.h"
 #include "server/orvane_proxy.h"
 #include "server/thread_start.h"
 #include "tests/support/failing_allocation.h"
 #include "tests/support/in_process_service.h"
+#include "tests/support/pipe.h"
 #include "tests/support/process_stat.h"
 #include "tests/support/raw_peer.h"
 
@@ -48,25 +51,24 @@ constexpr CommandEntry kEcho[] = {{{100, "Echo", 1, {}, false}, Echo}};
 class ServerOutOfDescriptors {
  public:
   ServerOutOfDescriptors() {
-    int commands[2], report[2], errors[2];
-    if (::pipe(commands) != 0 || ::pipe(report) != 0 || ::pipe(errors) != 0) return;
+    testing::Pipe commands = testing::MakePipe();
+    testing::Pipe report = testing::MakePipe();
+    testing::Pipe errors = testing::MakePipe();
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::close(commands[1]);
-      ::close(report[0]);
-      ::close(errors[0]);
-      RunChild(commands[0], report[1], errors[1]);
+      commands.write.reset();
+      report.read.reset();
+      errors.read.reset();
+      RunChild(commands.read.get(), report.write.get(), errors.write.get());
     }
-    ::close(commands[0]);
-    ::close(report[1]);
-    ::close(errors[1]);
-    commands_ = commands[1];
-    errors_ = errors[0];
-    pollfd ready{report[0], POLLIN, 0};
-    if (::poll(&ready, 1, 10'000) == 1 && ::read(report[0], &port_, sizeof port_) != sizeof port_) {
+    commands_ = std::move(commands.write);
+    errors_ = std::move(errors.read);
+    report.write.reset();
+    pollfd ready{report.read.get(), POLLIN, 0};
+    if (::poll(&ready, 1, 10'000) == 1 &&
+        ::read(report.read.get(), &port_, sizeof port_) != sizeof port_) {
       port_ = 0;
     }
-    ::close(report[0]);
   }
 
   ~ServerOutOfDescriptors() {
@@ -74,30 +76,27 @@ class ServerOutOfDescriptors {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (commands_ >= 0) ::close(commands_);
-    if (errors_ >= 0) ::close(errors_);
   }
 
   std::uint16_t port() const { return port_; }
 
   void FreeDescriptors() {
     const char go = 'f';
-    ASSERT_EQ(::write(commands_, &go, 1), 1);
+    ASSERT_EQ(::write(commands_.get(), &go, 1), 1);
   }
 
   pid_t pid() const { return pid_; }
 
   // Releases the server and returns what the child wrote on standard error.
   std::string Finish() {
-    ::close(commands_);
-    commands_ = -1;
+    commands_.reset();
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::string text;
     char buffer[512];
-    for (ssize_t n; (n = ::read(errors_, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    for (ssize_t n; (n = ::read(errors_.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, n);
     return text;
   }
 
@@ -110,15 +109,17 @@ class ServerOutOfDescriptors {
     limit.rlim_cur = static_cast<rlim_t>(std::max(errors, commands) + 64);
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
     auto server = std::make_unique<TOrvaneProxy>(0, testing::WithCommands(kEcho));
-    std::vector<int> fillers;
+    std::vector<UniqueFd> fillers;
     fillers.reserve(limit.rlim_cur);
-    for (int fd; (fd = ::dup(commands)) >= 0;) fillers.push_back(fd);
+    for (UniqueFd filler(::dup(commands)); filler; filler.reset(::dup(commands))) {
+      fillers.push_back(std::move(filler));
+    }
     if (errno != EMFILE) ::_exit(3);
     const std::uint16_t port = server->Port();
     if (::write(report, &port, sizeof port) != sizeof port) ::_exit(4);
     char command;
     if (::read(commands, &command, 1) == 1) {
-      for (int fd : fillers) ::close(fd);
+      fillers.clear();
       while (::read(commands, &command, 1) > 0) {
       }
     }
@@ -127,8 +128,8 @@ class ServerOutOfDescriptors {
   }
 
   pid_t pid_ = -1;
-  int commands_ = -1;
-  int errors_ = -1;
+  UniqueFd commands_;
+  UniqueFd errors_;
   std::uint16_t port_ = 0;
 };
 

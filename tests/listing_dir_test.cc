@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "base/unique_fd.h"
+#include "tests/support/case_name.h"
 #include "tests/listing_test_util.h"
 #include "tests/support/temp_dir.h"
 
@@ -58,6 +60,8 @@ struct AttrCase {
   std::string target;
 };
 
+void PrintTo(const AttrCase& c, std::ostream* os) { *os << c.label; }
+
 class EntryAttributeTest : public ListingTest, public ::testing::WithParamInterface<AttrCase> {};
 
 TEST_P(EntryAttributeTest, SinglePathAndSearchAgree) {
@@ -73,14 +77,13 @@ TEST_P(EntryAttributeTest, SinglePathAndSearchAgree) {
 }
 
 void MakeSocket(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
+  const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(fd.valid());
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   ASSERT_LT(path.size(), sizeof address.sun_path);
   path.copy(address.sun_path, path.size());
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::close(fd);
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,6 +139,8 @@ struct SearchCase {
   std::string payload;             // relative to the tree
   std::vector<std::string> names;  // entries of "d" that must be listed
 };
+
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.label; }
 
 class SearchTest : public ListingTest, public ::testing::WithParamInterface<SearchCase> {};
 
@@ -205,6 +210,8 @@ struct TimeCase {
   std::int64_t listed;
 };
 
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.set << " listed as " << c.listed; }
+
 class ListedTimeTest : public ListingTest, public ::testing::WithParamInterface<TimeCase> {};
 
 TEST_P(ListedTimeTest, LowThirtyTwoBitsSigned) {
@@ -220,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Times, ListedTimeTest,
                                            TimeCase{4102444800, -192522496},
                                            TimeCase{-1, -1}, TimeCase{-86400, -86400},
                                            TimeCase{-2147483648LL, -2147483648LL}),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+                         testing::NameBy<&TimeCase::set>());
 
 class LongTargetTest : public ListingTest, public ::testing::WithParamInterface<std::size_t> {};
 
@@ -236,7 +243,8 @@ TEST_P(LongTargetTest, ReportsAtMostTheFirst2048Bytes) {
   EXPECT_EQ(List(At("l*")), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, LongTargetTest, ::testing::Values(2047, 2048, 2049, 4095));
+INSTANTIATE_TEST_SUITE_P(Lengths, LongTargetTest, ::testing::Values(2047, 2048, 2049, 4095),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
 
 struct NulCase {
   const char* label;

@@ -16,22 +16,14 @@
 #include "base/start_error.h"
 #include "server/command_table.h"
 #include "server/refusal_log.h"
-#include "tests/support/in_process_service.h"
-#include "tests/support/recording_agent.h"
-#include "tests/support/line_collector.h"
-#include "tests/support/net_namespace.h"
-#include "tests/support/raw_peer.h"
-#include "tests/support/socket_owner_scope.h"
+#include "tests/support/case_name.h"
+#include "tests/support/peer_service_test.h"
 
 namespace orvane {
 namespace {
 
-using testing::InProcessService;
 using testing::kNobody;
-using testing::LineCollector;
-using testing::NetNamespace;
 using testing::RawPeer;
-using testing::SocketOwnerScope;
 
 // Parsing ------------------------------------------------------------------------
 
@@ -99,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"0x10", "0x10", {}, {}},
         ParseCase{"4294967295", "4294967295", {}, {}},  // the "no user" value
         ParseCase{"4294967296", "4294967296", {}, {}},
-        ParseCase{"nobody;1000", "nobody;1000", {}, {}}));
+        ParseCase{"nobody;1000", "nobody;1000", {}, {}}),
+    testing::NameBy<&ParseCase::setting>());
 
 // Refusal lines ------------------------------------------------------------------
 
@@ -127,37 +120,12 @@ TEST(LocalUserRefusalLineTest, NamesTheUidOrSaysTheOwnerWasNotFound) {
 // The running server -------------------------------------------------------------
 
 // Requests the recording commands ran.
-int Runs() { return static_cast<int>(testing::RecordedRequests().size()); }
-
 std::string UidRefusalLine(const std::string& address) {
   return "orvane-proxy: refused connection from " + address +
          " uid 65534 (not allowed; add it to ORVANE_LOCAL_USERS)";
 }
 
-class LocalUserServiceTest : public ::testing::Test {
- protected:
-  LocalUserServiceTest() { testing::AnswerRecorded("ran"); }
-
-  std::unique_ptr<InProcessService> Start(const char* allow, const char* local_users) {
-    ProxySettings settings = testing::WithCommands(testing::RecordingCommands());
-    settings.peers = PeerCheck::Parse(allow);
-    settings.refusal_lines = lines_.Sink();
-    settings.local_users = LocalUsers::Parse(local_users);
-    return std::make_unique<InProcessService>(std::move(settings));
-  }
-
-  // A peer whose socket belongs to nobody.
-  static std::unique_ptr<RawPeer> ConnectAsNobody(std::uint16_t port,
-                                                  const char* address = "127.0.0.1") {
-    SocketOwnerScope as_nobody(kNobody);
-    return std::make_unique<RawPeer>(port, address);
-  }
-
-  static bool Served(RawPeer& peer) { return testing::AnswersWith(peer, "ran"); }
-  static bool Refused(RawPeer& peer) { return testing::ClosesUnread(peer); }
-
-  LineCollector lines_;
-};
+using LocalUserServiceTest = testing::PeerServiceTest;
 
 struct LocalPeerCase {
   const char* name;
@@ -176,7 +144,7 @@ class LocalPeerSettingTest : public LocalUserServiceTest,
 
 TEST_P(LocalPeerSettingTest, ServesRootAndNobodyOnlyWhenListed) {
   const auto& c = GetParam();
-  auto service = Start(c.allow, c.local_users);
+  auto service = Start(PeerCheck::Parse(c.allow), LocalUsers::Parse(c.local_users));
 
   auto nobody = ConnectAsNobody(service->port());
   if (c.nobody_served) {
@@ -204,20 +172,14 @@ INSTANTIATE_TEST_SUITE_P(
                       LocalPeerCase{"LoopbackListedNobodyListed", "127.0.0.1", "nobody", true},
                       LocalPeerCase{"EveryAddress", "any", "", false},
                       LocalPeerCase{"EveryAddressAnyUser", "any", "any", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName());
 
 // This host reaching one of its own non-loopback addresses, and a real outside
 // peer in a network namespace.
-class LocalUserLinkTest : public LocalUserServiceTest {
- protected:
-  void SetUp() override {
-    if (!link_.ok()) GTEST_SKIP() << link_.failure();
-  }
-  NetNamespace link_;
-};
+using LocalUserLinkTest = testing::PeerLinkTest;
 
 TEST_F(LocalUserLinkTest, PeerAtTheHostsOwnAddressIsALocalPeer) {
-  auto service = Start("", "");
+  auto service = Start(PeerCheck());
   auto nobody = ConnectAsNobody(service->port(), link_.host_address().c_str());
   EXPECT_TRUE(Refused(*nobody));
   EXPECT_EQ(lines_.First(), UidRefusalLine(link_.host_address()));
@@ -230,7 +192,7 @@ TEST_F(LocalUserLinkTest, PeerAtTheHostsOwnAddressIsALocalPeer) {
 TEST_F(LocalUserLinkTest, OutsidePeerIsCheckedByAddressOnly) {
   // Its socket lives in another network namespace, out of the lookup's sight: an
   // owner check would refuse it.
-  auto service = Start("any", "");
+  auto service = Start(PeerCheck::Parse("any"));
   std::unique_ptr<RawPeer> outsider;
   link_.RunInside([&] { outsider = ConnectAsNobody(service->port(), link_.host_address().c_str()); });
   EXPECT_TRUE(Served(*outsider));

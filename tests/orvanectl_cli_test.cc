@@ -28,8 +28,11 @@
 
 #include "base/unique_fd.h"
 #include "client/shell_quoting.h"
+#include "tests/support/case_name.h"
 #include "tests/support/in_process_service.h"
 #include "tests/support/recording_agent.h"
+#include "tests/support/pipe.h"
+#include "tests/support/pseudo_terminal.h"
 #include "tests/support/silent_listener.h"
 #include "tests/support/temp_dir.h"
 
@@ -53,18 +56,18 @@ constexpr std::size_t kOutputCap = std::size_t{64} << 20;
 
 enum class Stdout { kPipe, kTerminal };
 
-// A pseudo-terminal in raw mode, so the bytes read back are the bytes written.
-// out[0] is the side the test reads, out[1] the one the tool writes to.
-void OpenTerminal(int out[2]) {
-  out[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (out[0] < 0 || ::grantpt(out[0]) != 0 || ::unlockpt(out[0]) != 0) {
-    throw std::runtime_error("no pseudo-terminal");
-  }
-  out[1] = ::open(::ptsname(out[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+// A pseudo-terminal in raw mode, so the bytes read back are the bytes written:
+// `read` is the side the test reads, `write` the one the tool writes to.
+Pipe OpenTerminal() {
+  Pipe out;
+  out.read = OpenPseudoTerminal();
+  if (!out.read) throw std::runtime_error(kNoPseudoTerminal);
+  out.write.reset(::open(::ptsname(out.read.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
   termios mode{};
-  if (out[1] < 0 || ::tcgetattr(out[1], &mode) != 0) throw std::runtime_error("no terminal side");
+  if (!out.write || ::tcgetattr(out.write.get(), &mode) != 0) throw std::runtime_error("no terminal side");
   ::cfmakeraw(&mode);
-  ::tcsetattr(out[1], TCSANOW, &mode);
+  ::tcsetattr(out.write.get(), TCSANOW, &mode);
+  return out;
 }
 
 // VmHWM of a running process, 0 once it has ended. (The rusage of a waited child
@@ -82,14 +85,8 @@ long ResidentHighWaterKib(pid_t pid) {
 // what an admin at a console gets.
 CtlRun RunCtl(const std::vector<std::string>& args, std::chrono::milliseconds bound = 20s,
               Stdout stdout_kind = Stdout::kPipe) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (stdout_kind == Stdout::kTerminal) {
-    OpenTerminal(out_pipe);
-  } else if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  Pipe out_pipe = stdout_kind == Stdout::kTerminal ? OpenTerminal() : MakePipe();
+  Pipe err_pipe = MakePipe();
   std::vector<char*> argv;
   std::string binary = ORVANECTL_BINARY;
   argv.push_back(binary.data());
@@ -99,15 +96,16 @@ CtlRun RunCtl(const std::vector<std::string>& args, std::chrono::milliseconds bo
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    ::dup2(out_pipe[1], STDOUT_FILENO);
-    ::dup2(err_pipe[1], STDERR_FILENO);
+    ::dup2(out_pipe.write.get(), STDOUT_FILENO);
+    ::dup2(err_pipe.write.get(), STDERR_FILENO);
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
+  out_pipe.write.reset();
+  err_pipe.write.reset();
   CtlRun run;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  UniqueFd* ends[2] = {&out_pipe.read, &err_pipe.read};
+  pollfd fds[2] = {{out_pipe.read.get(), POLLIN, 0}, {err_pipe.read.get(), POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open_pipes = 2;
   const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -129,14 +127,11 @@ CtlRun RunCtl(const std::vector<std::string>& args, std::chrono::milliseconds bo
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
         run.peak_rss_kib = std::max(run.peak_rss_kib, ResidentHighWaterKib(pid));
       } else {
-        ::close(fds[i].fd);
+        ends[i]->reset();
         fds[i].fd = -1;
         --open_pipes;
       }
     }
-  }
-  for (const pollfd& p : fds) {
-    if (p.fd >= 0) ::close(p.fd);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -211,6 +206,8 @@ struct SendCase {
   Request request;
 };
 
+void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
+
 class CtlSendTest : public CtlRecordingTest, public ::testing::WithParamInterface<SendCase> {};
 
 TEST_P(CtlSendTest, SuccessSendsTheRequestAndPrintsNothing) {
@@ -252,6 +249,8 @@ struct FailureCase {
   std::string reply;
   std::string message;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class CtlFailureTest : public CtlRecordingTest,
                        public ::testing::WithParamInterface<FailureCase> {};
@@ -380,6 +379,9 @@ class CtlNameStyleTest : public CtlRecordingTest,
                          public ::testing::WithParamInterface<NameStyleCase> {};
 
 TEST_P(CtlNameStyleTest, ShowsNamesAndTargetsInTheChosenStyle) {
+  if (GetParam().stdout_kind == Stdout::kTerminal && !HasPseudoTerminal()) {
+    GTEST_SKIP() << kNoPseudoTerminal;
+  }
   const bool stat = GetParam().args[0] == "stat";
   Answer(stat ? "evil\x1b]0;owned\x07\0" "0\0" "3\0" "1056\0" "a\nb\0"s : kListing);
   const CtlRun run = Ctl(GetParam().args, GetParam().stdout_kind);
@@ -612,6 +614,8 @@ struct UsageCase {
   const char* message;
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
 class CtlUsageTest : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(CtlUsageTest, BadUsageIsStatus64WithUsageOnStderr) {
@@ -693,7 +697,12 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"ln", "--help"},
                       std::vector<std::string>{"settime", "--help"},
                       std::vector<std::string>{"mv", "--help"},
-                      std::vector<std::string>{"ping", "--help"}));
+                      std::vector<std::string>{"ping", "--help"}),
+    [](const auto& info) {
+      std::string words;
+      for (const std::string& word : info.param) words += word + " ";
+      return NameOfText(words, info.index);
+    });
 
 TEST(CtlHelpTest, ToolHelpNamesEveryCommandAndCommandHelpItsSynopsis) {
   const std::string tool = RunCtl({"--help"}).out;
@@ -821,6 +830,8 @@ struct LsCase {
   int status;
 };
 
+void PrintTo(const LsCase& c, std::ostream* os) { *os << c.name; }
+
 class CtlLsTest : public CtlTreeTest, public ::testing::WithParamInterface<LsCase> {
  protected:
   std::string Fill(std::string text) {
@@ -913,6 +924,8 @@ struct LnCase {
   bool force;
   bool refused;
 };
+
+void PrintTo(const LnCase& c, std::ostream* os) { *os << c.name; }
 
 class CtlLnTest : public CtlTreeTest, public ::testing::WithParamInterface<LnCase> {};
 

@@ -6,6 +6,7 @@
 
 #include "fsops/entry_attributes.h"
 #include "fsops/path_parts.h"
+#include "tests/support/case_name.h"
 
 namespace orvane {
 namespace {
@@ -39,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // A separator after the 0x00 byte: the name part holds none.
                       PartsCase{std::string("d/f\0x/y", 7), "y", "y"},
                       PartsCase{std::string("d/f\0x\\y", 7), "y", "y"},
-                      PartsCase{std::string("d/\0x", 4), std::string("\0x", 2), ""}));
+                      PartsCase{std::string("d/\0x", 4), std::string("\0x", 2), ""}),
+    testing::NameBy<&PartsCase::path>());
 
 struct AttrCase {
   const char* label;
@@ -48,6 +50,8 @@ struct AttrCase {
   bool leads_to_directory;
   std::uint32_t attr;
 };
+
+void PrintTo(const AttrCase& c, std::ostream* os) { *os << c.label; }
 
 class AttributeWordTest : public ::testing::TestWithParam<AttrCase> {};
 

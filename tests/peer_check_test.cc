@@ -11,47 +11,21 @@
 #include <ostream>
 #include <string>
 
-#include "server/command_table.h"
-#include "tests/support/in_process_service.h"
-#include "tests/support/recording_agent.h"
-#include "tests/support/line_collector.h"
-#include "tests/support/net_namespace.h"
-#include "tests/support/raw_peer.h"
+#include "tests/support/case_name.h"
+#include "tests/support/peer_service_test.h"
 
 namespace orvane {
 namespace {
 
-using testing::InProcessService;
-using testing::LineCollector;
-using testing::NetNamespace;
 using testing::RawPeer;
 using namespace std::chrono_literals;
-
-// Requests the recording commands ran.
-int Runs() { return static_cast<int>(testing::RecordedRequests().size()); }
 
 std::string RefusalLine(const std::string& address) {
   return "orvane-proxy: refused connection from " + address +
          " (not allowed; add it to ORVANE_ALLOW)";
 }
 
-class PeerCheckServiceTest : public ::testing::Test {
- protected:
-  PeerCheckServiceTest() { testing::AnswerRecorded("ran"); }
-
-  std::unique_ptr<InProcessService> Start(PeerCheck peers) {
-    ProxySettings settings = testing::WithCommands(testing::RecordingCommands());
-    settings.peers = std::move(peers);
-    settings.refusal_lines = lines_.Sink();
-    return std::make_unique<InProcessService>(std::move(settings));
-  }
-
-  // Sends one request and tells whether it was answered by the recording command.
-  static bool Served(RawPeer& peer) { return testing::AnswersWith(peer, "ran"); }
-  static bool Refused(RawPeer& peer) { return testing::ClosesUnread(peer); }
-
-  LineCollector lines_;
-};
+using PeerCheckServiceTest = testing::PeerServiceTest;
 
 TEST_F(PeerCheckServiceTest, ProtectedModeServesALoopbackPeer) {
   auto service = Start(PeerCheck());
@@ -71,12 +45,8 @@ TEST_F(PeerCheckServiceTest, UnlistedLoopbackPeerIsClosedUnreadAndReported) {
 
 // An outside peer: a namespace on the far end of a veth pair, reaching the server
 // (listening on 0.0.0.0) at this host's end of the link.
-class OutsidePeerTest : public PeerCheckServiceTest {
+class OutsidePeerTest : public testing::PeerLinkTest {
  protected:
-  void SetUp() override {
-    if (!link_.ok()) GTEST_SKIP() << link_.failure();
-  }
-
   std::unique_ptr<RawPeer> ConnectFromOutside(std::uint16_t port) {
     std::unique_ptr<RawPeer> peer;
     link_.RunInside([&] { peer = std::make_unique<RawPeer>(port, link_.host_address().c_str()); });
@@ -94,8 +64,6 @@ class OutsidePeerTest : public PeerCheckServiceTest {
     }
     return setting;
   }
-
-  NetNamespace link_;
 };
 
 struct OutsideCase {
@@ -134,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OutsideCase{"ItsAddressAsSlash32", "{peer}/32", true},
                       OutsideCase{"EveryAddress", "0.0.0.0/0", true},
                       OutsideCase{"Any", "any", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName());
 
 TEST_F(OutsidePeerTest, ProtectedModeRefusesTheOutsiderAndKeepsServingThisHost) {
   auto service = Start(PeerCheck());

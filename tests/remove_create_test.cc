@@ -24,15 +24,7 @@ using namespace std::string_literals;
 using testing::Entry;
 
 using testing::HandlerCase;
-
-class OneArgumentTest : public testing::InTempDir<::testing::TestWithParam<HandlerCase>> {};
-
-TEST_P(OneArgumentTest, RepliesAndLeavesTheTree) {
-  const auto& c = GetParam();
-  testing::Lay(c.before);
-  EXPECT_EQ(testing::Run(c.handler, c.payload), c.reply);
-  testing::ExpectEntries(c.after);
-}
+using testing::HandlerTableTest;
 
 const std::vector<Entry> kTree = {{"d", 'd'}, {"d/inside", 'f', "x"}, {"e", 'd'},
                                   {"f", 'f', "data"}, {"ld", 'l', "d"}, {"lf", 'l', "f"}};
@@ -47,7 +39,7 @@ std::string DeepChain() {
 const std::string kDeepChain = DeepChain();
 
 INSTANTIATE_TEST_SUITE_P(
-    RemoveDir, OneArgumentTest,
+    RemoveDir, HandlerTableTest,
     ::testing::Values(
         HandlerCase{"Empty", RemoveDir, kTree, "e", "", {{"e", '-'}}},
         HandlerCase{"TrailingSeparator", RemoveDir, kTree, "e/", "", {{"e", '-'}}},
@@ -58,10 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerCase{"Missing", RemoveDir, kTree, "nothing", "RemoveDir failed: 2", {}},
         HandlerCase{"EmptyPayload", RemoveDir, kTree, "", "RemoveDir failed: 2", {}},
         HandlerCase{"ZeroByteEndsThePath", RemoveDir, kTree, "e\0d"s, "", {{"e", '-'}, {"d", 'd'}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
-    RemoveFile, OneArgumentTest,
+    RemoveFile, HandlerTableTest,
     ::testing::Values(
         HandlerCase{"RegularFile", RemoveFile, kTree, "f", "", {{"f", '-'}}},
         HandlerCase{"LinkGoesTargetStays", RemoveFile, kTree, "lf", "", {{"lf", '-'}, {"f", 'f', "data"}}},
@@ -70,10 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "\x52\x65\x6D\x6F\x76\x65\x46\x69\x6C\x65\x20\x66\x61\x69\x6C\x65\x64\x3A\x20\x32", {}},
         HandlerCase{"EmptyPayload", RemoveFile, kTree, "", "RemoveFile failed: 2", {}},
         HandlerCase{"ZeroByteEndsThePath", RemoveFile, kTree, "f\0lf"s, "", {{"f", '-'}, {"lf", 'l', "f"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
-    CreateDir, OneArgumentTest,
+    CreateDir, HandlerTableTest,
     ::testing::Values(
         HandlerCase{"Chain", CreateDir, {}, "a/b/c/", "", {{"a/b/c", 'd'}}},
         HandlerCase{"ExistingDirectory", CreateDir, kTree, "e", "", {{"e", 'd'}}},
@@ -103,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Every level is looked at before f's mkdir fails; nothing is made.
         HandlerCase{"TwoMebibytesUnderRegularFile", CreateDir, kTree, "f/" + kDeepChain,
                     "CreateDir failed: 17", {{"f", 'f', "data"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName());
 
 class CreateDirTest : public testing::InTempDir<> {};
 

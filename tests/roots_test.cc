@@ -10,6 +10,7 @@
 
 #include "fsops/roots.h"
 #include "base/start_error.h"
+#include "tests/fs_entry_table.h"
 #include "tests/support/temp_dir.h"
 
 namespace orvane {
@@ -29,24 +30,22 @@ using testing::WriteFile;
 class RootsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* dir : {"root", "root/d", "outside", "rootside"}) {
-      ASSERT_EQ(::mkdir((tmp_ / dir).c_str(), 0755), 0) << dir;
-    }
-    WriteFile(tmp_ / "root/d/f", "f");
-    WriteFile(tmp_ / "outside/secret", "s");
-    WriteFile(tmp_ / "rootside/secret", "s");
-    Link("d", "root/inner");
-    Link("../outside", "root/up");
-    Link(tmp_ / "outside", "root/abs");
-    Link(tmp_ / "root/d", "root/absin");
-    Link("loop", "root/loop");
-    Link("up", "root/viaup");
-    Link("root", "rootlink");
+    testing::Lay({{tmp_ / "root", 'd'},
+                  {tmp_ / "root/d", 'd'},
+                  {tmp_ / "outside", 'd'},
+                  {tmp_ / "rootside", 'd'},
+                  {tmp_ / "root/d/f", 'f', "f"},
+                  {tmp_ / "outside/secret", 'f', "s"},
+                  {tmp_ / "rootside/secret", 'f', "s"},
+                  {tmp_ / "root/inner", 'l', "d"},
+                  {tmp_ / "root/up", 'l', "../outside"},
+                  {tmp_ / "root/abs", 'l', tmp_ / "outside"},
+                  {tmp_ / "root/absin", 'l', tmp_ / "root/d"},
+                  {tmp_ / "root/loop", 'l', "loop"},
+                  {tmp_ / "root/viaup", 'l', "up"},
+                  {tmp_ / "rootlink", 'l', "root"}});
+    if (HasFatalFailure()) return;
     roots_ = Roots::Parse(tmp_ / "rootlink");
-  }
-
-  void Link(const std::string& target, const std::string& at) {
-    ASSERT_EQ(::symlink(target.c_str(), (tmp_ / at).c_str()), 0) << at;
   }
 
   TempDir tmp_;
@@ -172,8 +171,7 @@ TEST(RootsMagicLinkTest, AMagicLinkIsOutsideEvenUnderTheWholeTree) {
 
 TEST(RootsParseTest, RejectsEachMalformedEntryByName) {
   TempDir tmp;
-  WriteFile(tmp / "file", "x");
-  ASSERT_EQ(::mkdir((tmp / "dir").c_str(), 0755), 0);
+  testing::Lay({{tmp / "file", 'f', "x"}, {tmp / "dir", 'd'}});
   struct Case {
     std::string setting;
     std::optional<std::string> bad;  // nothing: accepted

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <memory>
 #include <optional>
 
+#include "base/unique_fd.h"
+#include "tests/support/loopback.h"
 #include "tests/support/socket_owner_scope.h"
 
 namespace orvane {
@@ -19,22 +19,6 @@ namespace {
 
 using testing::kNobody;
 using testing::SocketOwnerScope;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 sockaddr_in Loopback(std::uint16_t port) {
   sockaddr_in address{};
@@ -55,103 +39,82 @@ sockaddr_in LocalAddress(int fd) {
 // accepting side as the server sees its peers.
 class SocketOwnerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const sockaddr_in any_port = Loopback(0);
-    ASSERT_EQ(::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&any_port), sizeof any_port), 0);
-    ASSERT_EQ(::listen(listener_.get(), 4), 0);
-  }
-
-  // Connects `client` (made by the caller, so it chooses the owner) and accepts.
-  void Connect(const Fd& client) {
-    const sockaddr_in to = LocalAddress(listener_.get());
-    ASSERT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  // Connects a socket made by root or by nobody (the owner is fixed when the socket
+  // is made) and accepts it; the caller keeps the connecting end.
+  UniqueFd Connect(bool as_nobody = false) {
+    UniqueFd client = [&] {
+      if (!as_nobody) return testing::ConnectLoopback(listener_.port);
+      SocketOwnerScope scope(kNobody);
+      return testing::ConnectLoopback(listener_.port);
+    }();
+    EXPECT_TRUE(client.valid());
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    accepted_ = std::make_unique<Fd>(
-        ::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
-    ASSERT_GE(accepted_->get(), 0);
+    accepted_.reset(
+        ::accept4(listener_.fd.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+    EXPECT_TRUE(accepted_.valid());
     peer_ = peer;
-    local_ = LocalAddress(accepted_->get());
+    local_ = LocalAddress(accepted_.get());
+    return client;
   }
 
   // Reads the accepted side to its end: the peer's FIN has arrived and been acknowledged.
   void ReadToEnd() {
     char byte;
-    pollfd ready{accepted_->get(), POLLIN, 0};
+    pollfd ready{accepted_.get(), POLLIN, 0};
     ASSERT_EQ(::poll(&ready, 1, 5000), 1);
-    ASSERT_EQ(::recv(accepted_->get(), &byte, 1, 0), 0);
+    ASSERT_EQ(::recv(accepted_.get(), &byte, 1, 0), 0);
   }
 
-  static Fd NewSocket() { return Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
-
   SocketOwnerLookup owners_;
-  Fd listener_ = NewSocket();
-  std::unique_ptr<Fd> accepted_;
+  testing::Listener listener_ = testing::ListenLoopback();
+  UniqueFd accepted_;
   sockaddr_in peer_{};
   sockaddr_in local_{};
 };
 
 TEST_F(SocketOwnerTest, FindsTheOwnerOfALivePeerSocket) {
-  Fd root_client = NewSocket();
-  Connect(root_client);
+  const UniqueFd root_client = Connect();
   EXPECT_EQ(owners_.Find(peer_, local_), std::optional<uid_t>(0));
 
-  Fd nobody_client = [] {
-    SocketOwnerScope as_nobody(kNobody);
-    return NewSocket();
-  }();
-  Connect(nobody_client);
+  const UniqueFd nobody_client = Connect(/*as_nobody=*/true);
   EXPECT_EQ(owners_.Find(peer_, local_), std::optional<uid_t>(kNobody));
 }
 
 TEST_F(SocketOwnerTest, FindsTheOwnerOfAPeerThatHalfClosed) {
-  Fd nobody_client = [] {
-    SocketOwnerScope as_nobody(kNobody);
-    return NewSocket();
-  }();
-  Connect(nobody_client);
+  const UniqueFd nobody_client = Connect(/*as_nobody=*/true);
   ::shutdown(nobody_client.get(), SHUT_WR);  // still its process's socket
   ReadToEnd();
   EXPECT_EQ(owners_.Find(peer_, local_), std::optional<uid_t>(kNobody));
 }
 
 TEST_F(SocketOwnerTest, FindsNothingWithoutALivePeerSocket) {
-  Fd client = NewSocket();
-  Connect(client);
+  const UniqueFd client = Connect();
   // No socket at all on the peer's side of this pair.
   EXPECT_EQ(owners_.Find(Loopback(1), local_), std::nullopt);
   // The kernel's lookup falls back to a listener bound to the peer's address and
   // port; a listener is no peer socket.
-  EXPECT_EQ(owners_.Find(LocalAddress(listener_.get()), Loopback(1)), std::nullopt);
+  EXPECT_EQ(owners_.Find(LocalAddress(listener_.fd.get()), Loopback(1)), std::nullopt);
 }
 
 TEST_F(SocketOwnerTest, OneLookupAnswersConnectionAfterConnection) {
   for (int i = 0; i < 40; ++i) {
     const bool as_nobody = i % 2 == 1;
-    Fd client = [as_nobody] {
-      if (!as_nobody) return NewSocket();
-      SocketOwnerScope scope(kNobody);
-      return NewSocket();
-    }();
-    Connect(client);
+    const UniqueFd client = Connect(as_nobody);
     EXPECT_EQ(owners_.Find(peer_, local_), std::optional<uid_t>(as_nobody ? kNobody : 0)) << i;
     EXPECT_EQ(owners_.Find(Loopback(1), local_), std::nullopt) << i;
   }
 }
 
 TEST_F(SocketOwnerTest, AClosedEndIsNotTakenForRoot) {
-  Fd nobody_client = [] {
-    SocketOwnerScope as_nobody(kNobody);
-    return NewSocket();
-  }();
-  Connect(nobody_client);
-  nobody_client.Close();
+  UniqueFd nobody_client = Connect(/*as_nobody=*/true);
+  nobody_client.reset();
   ReadToEnd();
   // Closed by its process: what the kernel keeps of it (an orphan, soon a TIME_WAIT
   // remnant that reports uid 0 whoever made it) belongs to no process.
   EXPECT_EQ(owners_.Find(peer_, local_), std::nullopt);
   // Closed on both sides: TIME_WAIT for certain.
-  accepted_->Close();
+  accepted_.reset();
   EXPECT_EQ(owners_.Find(peer_, local_), std::nullopt);
 }
 

@@ -2,6 +2,7 @@
 // on every short pattern and name, patterns that would blow up a naive matcher, and
 // the reduction that bounds the work per entry whatever the pattern's length.
 #include "fsops/wildcard.h"
+#include "tests/support/case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,10 @@ struct MatchCase {
   std::string name;
   bool match;
 };
+
+void PrintTo(const MatchCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.pattern) << " vs " << ::testing::PrintToString(c.name);
+}
 
 class WildcardTableTest : public ::testing::TestWithParam<MatchCase> {};
 
@@ -42,7 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{std::string("*\0", 2), "x", false},
                       MatchCase{"*a*a*a*a*a*a*a*a*b", std::string(5000, 'a'), false},
                       MatchCase{"*a*a*a*a*a*a*a*a*b", std::string(5000, 'a') + "b", true}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    [](const auto& info) {
+      return testing::NameOfText(info.param.pattern + " vs " + info.param.name, info.index);
+    });
 
 // Full backtracking, for comparison only.
 bool Reference(std::string_view p, std::string_view n) {

@@ -2,14 +2,13 @@
 // a 4 KiB receive buffer on the thread's stack, one send per reply.
 #include "bench/support/floor_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -51,30 +50,17 @@ bool SendAll(int fd, const std::string& bytes) {
 
 struct FloorServer::Start {
   FloorServer* server;
-  int fd;
+  UniqueFd fd;
 };
 
 FloorServer::FloorServer() : FloorServer(ConnectionLoop()) {}
 
-FloorServer::FloorServer(ConnectionLoop loop) : reply_(MissingFileReply()), loop_(std::move(loop)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) throw std::runtime_error("floor: socket failed");
-  const int on = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  // Same backlog as the service, so accept bursts meet the same queue.
-  if (::bind(listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listen_fd_, 15) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(listen_fd_);
-    throw std::runtime_error("floor: cannot listen");
-  }
-  port_ = ntohs(address.sin_port);
+// Same backlog as the service, so accept bursts meet the same queue.
+FloorServer::FloorServer(ConnectionLoop loop)
+    : reply_(MissingFileReply()),
+      loop_(std::move(loop)),
+      listener_(testing::ListenLoopback({.backlog = 15, .reuse_address = true})) {
   if (!StartDetached(AcceptEntry, this, &acceptor_)) {
-    ::close(listen_fd_);
     throw std::runtime_error("floor: cannot start acceptor");
   }
   running_ = true;
@@ -90,9 +76,9 @@ void FloorServer::Stop() {
     stopping_ = true;
   }
   // Shutting the listening socket down makes the blocked accept return.
-  ::shutdown(listen_fd_, SHUT_RDWR);
+  ::shutdown(listener_.fd.get(), SHUT_RDWR);
   pthread_join(acceptor_, nullptr);
-  ::close(listen_fd_);
+  listener_.fd.reset();
   std::unique_lock lock(mutex_);
   for (int fd : live_) ::shutdown(fd, SHUT_RDWR);
   all_ended_.wait(lock, [this] { return live_.empty(); });
@@ -104,44 +90,42 @@ void* FloorServer::AcceptEntry(void* self) {
 }
 
 void* FloorServer::ServeEntry(void* raw) {
-  const Start start = *static_cast<Start*>(raw);
-  delete static_cast<Start*>(raw);
-  if (start.server->loop_) {
-    start.server->loop_(start.fd);
+  const std::unique_ptr<Start> start(static_cast<Start*>(raw));
+  if (start->server->loop_) {
+    start->server->loop_(start->fd.get());
   } else {
-    start.server->ServeFixedReply(start.fd);
+    start->server->ServeFixedReply(start->fd.get());
   }
-  start.server->Forget(start.fd);
+  start->server->Forget(std::move(start->fd));
   return nullptr;
 }
 
 void FloorServer::AcceptLoop() {
   for (;;) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::accept4(listener_.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
     {
       std::lock_guard lock(mutex_);
-      if (stopping_) {
-        ::close(fd);
-        return;
-      }
-      live_.insert(fd);
+      if (stopping_) return;
+      live_.insert(fd.get());
     }
-    auto* start = new Start{this, fd};
-    if (!StartDetached(ServeEntry, start, nullptr)) {
-      delete start;
-      Forget(fd);
+    auto start = std::make_unique<Start>(Start{this, std::move(fd)});
+    if (StartDetached(ServeEntry, start.get(), nullptr)) {
+      start.release();  // the thread owns it now
+    } else {
+      Forget(std::move(start->fd));
     }
   }
 }
 
-void FloorServer::Forget(int fd) {
+// Closes under the lock, so Stop never shuts down a number already reused.
+void FloorServer::Forget(UniqueFd fd) {
   std::lock_guard lock(mutex_);
-  live_.erase(fd);
-  ::close(fd);
+  live_.erase(fd.get());
+  fd.reset();
   if (live_.empty()) all_ended_.notify_all();
 }
 

@@ -16,6 +16,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/unique_fd.h"
+#include "tests/support/loopback.h"
+
 namespace orvane::bench {
 
 class FloorServer {
@@ -31,7 +34,7 @@ class FloorServer {
   FloorServer(const FloorServer&) = delete;
   FloorServer& operator=(const FloorServer&) = delete;
 
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return listener_.port; }
   void Stop();
 
  private:
@@ -40,18 +43,17 @@ class FloorServer {
   static void* ServeEntry(void* start);
   void AcceptLoop();
   void ServeFixedReply(int fd);
-  void Forget(int fd);
+  void Forget(UniqueFd fd);
 
   const std::string reply_;
   const ConnectionLoop loop_;
-  int listen_fd_ = -1;
-  std::uint16_t port_ = 0;
+  testing::Listener listener_;
   pthread_t acceptor_{};
   bool running_ = false;
 
   std::mutex mutex_;
   std::condition_variable all_ended_;
-  std::unordered_set<int> live_;
+  std::unordered_set<int> live_;  // owned by their serving threads; shut down by Stop
   bool stopping_ = false;
 };
 

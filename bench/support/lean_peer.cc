@@ -2,17 +2,15 @@
 // close), so the client's own cost weighs the same on the service and the floor.
 #include "bench/support/lean_peer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "client/request.h"
 #include "protocol/little_endian.h"
+#include "tests/support/loopback.h"
 
 namespace orvane::bench {
 
@@ -32,22 +30,8 @@ std::string MissingFileReply() {
   return std::string(prefix, sizeof prefix) + std::string(text);
 }
 
-int ConnectLoopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const timeval timeout{kTimeoutSeconds, 0};
-  // SO_SNDTIMEO also bounds a blocking connect.
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+UniqueFd ConnectLoopback(std::uint16_t port) {
+  return testing::ConnectLoopback(port, {.io_timeout = std::chrono::seconds(kTimeoutSeconds)});
 }
 
 bool RoundTrip(int fd, std::string_view request, std::string_view expected) {
@@ -71,19 +55,6 @@ bool RoundTrip(int fd, std::string_view request, std::string_view expected) {
     have += static_cast<std::size_t>(n);
   }
   return std::memcmp(reply, expected.data(), expected.size()) == 0;
-}
-
-Socket::~Socket() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
 }
 
 }  // namespace orvane::bench

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace orvane::bench {
 
 namespace {
@@ -74,21 +76,20 @@ void Format(std::string_view name, const Examined& e, std::string& out) {
 }  // namespace
 
 void AppendFloorListing(const char* path, std::string& out, char* read_buffer, std::size_t size) {
-  const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
+  const UniqueFd dir(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return;
   Examined e;
   for (;;) {
-    const ssize_t n = ::getdents64(dir, read_buffer, size);
+    const ssize_t n = ::getdents64(dir.get(), read_buffer, size);
     if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
       const auto* record = reinterpret_cast<const dirent64*>(read_buffer + at);
       at += record->d_reclen;
       const std::string_view reported = Reported(record->d_name);
-      ExamineAt(dir, record->d_name, reported, e);
+      ExamineAt(dir.get(), record->d_name, reported, e);
       if (e.found) Format(reported, e, out);
     }
   }
-  ::close(dir);
 }
 
 void FloorListing(const std::string& path, std::string& out) {
@@ -99,13 +100,13 @@ void FloorListing(const std::string& path, std::string& out) {
 
 void FloorListingInodeOrder(const std::string& path, std::string& out) {
   out.clear();
-  const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
+  const UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return;
   std::unique_ptr<char[]> buffer(new char[kReadSize]);
   std::vector<std::pair<ino64_t, std::size_t>> order;
   std::vector<std::string> names;
   for (;;) {
-    const ssize_t n = ::getdents64(dir, buffer.get(), kReadSize);
+    const ssize_t n = ::getdents64(dir.get(), buffer.get(), kReadSize);
     if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
       const auto* record = reinterpret_cast<const dirent64*>(buffer.get() + at);
@@ -117,12 +118,11 @@ void FloorListingInodeOrder(const std::string& path, std::string& out) {
   std::sort(order.begin(), order.end());
   std::vector<Examined> examined(names.size());
   for (const auto& [inode, index] : order) {
-    ExamineAt(dir, names[index].c_str(), Reported(names[index].c_str()), examined[index]);
+    ExamineAt(dir.get(), names[index].c_str(), Reported(names[index].c_str()), examined[index]);
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (examined[i].found) Format(Reported(names[i].c_str()), examined[i], out);
   }
-  ::close(dir);
 }
 
 }  // namespace orvane::bench

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace orvane::bench {
 
 namespace {
@@ -33,33 +35,32 @@ ListingTree::ListingTree(const std::string& parent, std::size_t entries) : entri
   parent_ = pattern;
   path_ = parent_ + "/listed";
   Check(::mkdir(path_.c_str(), 0755) == 0, "mkdir");
-  const int dir = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  Check(dir >= 0, "open");
+  const UniqueFd dir(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Check(dir.valid(), "open");
   for (std::size_t i = 0; i < entries; ++i) {
     const std::string name = EntryName(i);
     if (i % 1000 == 7) {
-      Check(::mkdirat(dir, name.c_str(), 0755) == 0, "mkdirat");
+      Check(::mkdirat(dir.get(), name.c_str(), 0755) == 0, "mkdirat");
     } else if (i % 20 == 3) {
       const std::string target = i % 3 == 0 ? "missing/" + name : EntryName(i + 1);
-      Check(::symlinkat(target.c_str(), dir, name.c_str()) == 0, "symlinkat");
+      Check(::symlinkat(target.c_str(), dir.get(), name.c_str()) == 0, "symlinkat");
     } else {
-      const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      Check(fd >= 0, "openat");
-      if (i % 4 != 0) Check(::ftruncate(fd, static_cast<off_t>((i * 7919) % 100000)) == 0, "ftruncate");
-      ::close(fd);
+      const UniqueFd fd(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+      Check(fd.valid(), "openat");
+      if (i % 4 != 0) Check(::ftruncate(fd.get(), static_cast<off_t>((i * 7919) % 100000)) == 0, "ftruncate");
     }
   }
-  ::close(dir);
 }
 
 ListingTree::~ListingTree() {
-  const int dir = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  for (std::size_t i = 0; i < entries_; ++i) {
-    const std::string name = EntryName(i);
-    if (::unlinkat(dir, name.c_str(), 0) != 0) ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+  {
+    const UniqueFd dir(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return;
+    for (std::size_t i = 0; i < entries_; ++i) {
+      const std::string name = EntryName(i);
+      if (::unlinkat(dir.get(), name.c_str(), 0) != 0) ::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR);
+    }
   }
-  ::close(dir);
   ::rmdir(path_.c_str());
   ::rmdir(parent_.c_str());
 }

@@ -74,22 +74,22 @@ LoadResult RunThreads(std::size_t count, std::chrono::milliseconds window, Body 
 
 LoadResult KeepAliveRound(std::uint16_t port, std::size_t connections, const std::string& request,
                           const std::string& expected, std::chrono::milliseconds window) {
-  std::vector<Socket> sockets;
+  std::vector<UniqueFd> sockets;
   sockets.reserve(connections);
   for (std::size_t i = 0; i < connections; ++i) {
     sockets.emplace_back(ConnectLoopback(port));
-    if (!sockets.back().ok()) return LoadResult{0, 0, 1};
+    if (!sockets.back().valid()) return LoadResult{0, 0, 1};
   }
   return RunThreads(connections, window, [&](std::size_t i) {
-    return RoundTrip(sockets[i].fd(), request, expected);
+    return RoundTrip(sockets[i].get(), request, expected);
   });
 }
 
 LoadResult ConnectRound(std::uint16_t port, std::size_t clients, const std::string& request,
                         const std::string& expected, std::chrono::milliseconds window) {
   return RunThreads(clients, window, [&](std::size_t) {
-    Socket socket(ConnectLoopback(port));
-    return socket.ok() && RoundTrip(socket.fd(), request, expected);
+    UniqueFd socket(ConnectLoopback(port));
+    return socket.valid() && RoundTrip(socket.get(), request, expected);
   });
 }
 

@@ -46,11 +46,11 @@ PortLock::PortLock(std::chrono::seconds wait) {
     held_ = true;
     return;
   }
-  own_fd_ = ::open(kLockPath, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (own_fd_ < 0) return;
+  own_fd_.reset(::open(kLockPath, O_RDONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (!own_fd_) return;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   bool told = false;
-  while (::flock(own_fd_, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(own_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
     if (std::chrono::steady_clock::now() >= deadline) return;
     if (!told) {
       std::printf("   waiting for %s (another run uses port 4532)\n", kLockPath);
@@ -62,8 +62,5 @@ PortLock::PortLock(std::chrono::seconds wait) {
   held_ = true;
 }
 
-PortLock::~PortLock() {
-  if (own_fd_ >= 0) ::close(own_fd_);
-}
 
 }  // namespace orvane::bench

@@ -6,19 +6,18 @@
 
 #include <chrono>
 
+#include "base/unique_fd.h"
+
 namespace orvane::bench {
 
 class PortLock {
  public:
   explicit PortLock(std::chrono::seconds wait);
-  ~PortLock();
-  PortLock(const PortLock&) = delete;
-  PortLock& operator=(const PortLock&) = delete;
 
   bool held() const { return held_; }
 
  private:
-  int own_fd_ = -1;
+  UniqueFd own_fd_;
   bool held_ = false;
 };
 

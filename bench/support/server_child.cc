@@ -13,6 +13,9 @@
 #include <exception>
 #include <fstream>
 #include <string>
+#include <utility>
+
+#include "base/unique_fd.h"
 
 namespace orvane::bench {
 
@@ -21,7 +24,7 @@ namespace {
 constexpr int kPortWaitMs = 10000;
 constexpr int kChildLifetimeSeconds = 15 * 60;
 
-[[noreturn]] void RunChild(const std::function<std::uint16_t()>& start, int report_fd,
+[[noreturn]] void RunChild(const std::function<std::uint16_t()>& start, UniqueFd report,
                            pid_t parent) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(1);
@@ -31,8 +34,8 @@ constexpr int kChildLifetimeSeconds = 15 * 60;
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "server child: %s\n", failure.what());
   }
-  const ssize_t written = ::write(report_fd, &port, sizeof port);
-  ::close(report_fd);
+  const ssize_t written = ::write(report.get(), &port, sizeof port);
+  report.reset();
   if (written != sizeof port || port == 0) ::_exit(1);
   for (int second = 0; second < kChildLifetimeSeconds; ++second) ::sleep(1);
   ::_exit(0);
@@ -41,27 +44,25 @@ constexpr int kChildLifetimeSeconds = 15 * 60;
 }  // namespace
 
 ServerChild::ServerChild(const std::function<std::uint16_t()>& start) {
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return;
+  UniqueFd report_read(ends[0]);
+  UniqueFd report_write(ends[1]);
   const pid_t parent = ::getpid();
   std::fflush(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
-    ::close(report[0]);
-    RunChild(start, report[1], parent);
+    report_read.reset();
+    RunChild(start, std::move(report_write), parent);
   }
-  ::close(report[1]);
-  if (pid_ < 0) {
-    ::close(report[0]);
-    return;
-  }
-  pollfd ready{report[0], POLLIN, 0};
+  report_write.reset();
+  if (pid_ < 0) return;
+  pollfd ready{report_read.get(), POLLIN, 0};
   std::uint16_t port = 0;
   if (::poll(&ready, 1, kPortWaitMs) == 1 &&
-      ::read(report[0], &port, sizeof port) == sizeof port) {
+      ::read(report_read.get(), &port, sizeof port) == sizeof port) {
     port_ = port;
   }
-  ::close(report[0]);
 }
 
 ServerChild::~ServerChild() {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "bench/support/lean_peer.h"
 
 namespace orvane::bench {
@@ -21,16 +22,22 @@ namespace {
 
 constexpr auto kStartWait = std::chrono::seconds(10);
 
-bool Answers(std::uint16_t port) { return Socket(ConnectLoopback(port)).ok(); }
+bool Answers(std::uint16_t port) { return ConnectLoopback(port).valid(); }
 
 [[noreturn]] void ExecChild(const std::string& binary, const std::string& roots, pid_t parent) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(126);
-  const int null_fd = ::open("/dev/null", O_RDWR);
-  if (null_fd < 0) ::_exit(126);
-  ::dup2(null_fd, STDIN_FILENO);
-  ::dup2(null_fd, STDOUT_FILENO);
-  if (null_fd > STDOUT_FILENO) ::close(null_fd);
+  // Close-on-exec, so only its copies on 0 and 1 reach the service (exec runs no
+  // destructor); when it is itself 0 or 1, that flag is cleared instead.
+  const UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_fd) ::_exit(126);
+  for (const int standard : {STDIN_FILENO, STDOUT_FILENO}) {
+    if (standard == null_fd.get()) {
+      ::fcntl(standard, F_SETFD, 0);
+    } else {
+      ::dup2(null_fd.get(), standard);
+    }
+  }
   ::setenv("ORVANE_ALLOW", "127.0.0.1", 1);
   if (roots.empty()) {
     ::unsetenv("ORVANE_ROOTS");

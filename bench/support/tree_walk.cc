@@ -192,10 +192,10 @@ WalkResult Walk(const std::string& root, const WalkOptions& options) {
     result.failure = "bad walk options";
     return result;
   }
-  std::vector<Socket> sockets;
+  std::vector<UniqueFd> sockets;
   for (std::size_t i = 0; i < options.connections; ++i) {
     sockets.emplace_back(ConnectLoopback(options.port));
-    if (!sockets.back().ok()) {
+    if (!sockets.back().valid()) {
       result.failure = "cannot connect to port " + std::to_string(options.port);
       return result;
     }
@@ -210,7 +210,7 @@ WalkResult Walk(const std::string& root, const WalkOptions& options) {
   for (std::size_t i = 0; i < options.connections; ++i) {
     workers.emplace_back([&, i] {
       go.wait();
-      Work(shared, sockets[i].fd(), tallies[i], options.replies);
+      Work(shared, sockets[i].get(), tallies[i], options.replies);
     });
   }
   const auto start = Clock::now();

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace orvane::bench {
 
 namespace {
@@ -46,20 +48,6 @@ class Random {
 void Check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error("walk tree: " + what + " failed: " + std::strerror(errno));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // File stems: ordinary sources and documents, dot files, UTF-8 and raw high bytes,
 // blanks, a leading "..", and '\' (reported by the part after it).
@@ -159,7 +147,7 @@ class Builder {
     const mode_t mode = r < 10 ? 0444 : (r < 15 ? 0755 : 0644);
     const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     Check(fd >= 0, "openat " + name);
-    const Fd file(fd);
+    const UniqueFd file(fd);
     Check(::ftruncate(fd, Size()) == 0, "ftruncate");
     Check(::fchmod(fd, mode) == 0, "fchmod");
     const timespec times[2] = {Time(), Time()};
@@ -197,15 +185,15 @@ class Builder {
   void AddChain(int dir, const Pending& parent) {
     std::string relative = parent.relative;
     int at = dir;
-    std::vector<std::unique_ptr<Fd>> held;
+    std::vector<UniqueFd> held;
     const std::size_t length = random_.Range(6, 20);
     for (std::size_t step = 0; step < length && made_ < wanted_; ++step) {
       const std::string name = kChainNames[random_.Below(std::size(kChainNames))];
       Check(::mkdirat(at, name.c_str(), 0755) == 0, "mkdirat chain");
       ++made_;
       relative = relative.empty() ? name : relative + "/" + name;
-      held.push_back(std::make_unique<Fd>(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-      at = held.back()->get();
+      held.emplace_back(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      at = held.back().get();
       Check(at >= 0, "open chain");
       MakeEntries(at, random_.Range(0, 2));
     }
@@ -225,7 +213,7 @@ class Builder {
     const int fd = ::openat(root_, here.relative.empty() ? "." : here.relative.c_str(),
                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     Check(fd >= 0, "open " + here.relative);
-    const Fd dir(fd);
+    const UniqueFd dir(fd);
     if (here.relative.empty()) AddRootOddities(fd);
     const std::size_t entries = EntryCount();
     MakeEntries(fd, entries);
@@ -287,7 +275,7 @@ WalkTree EnsureWalkTree(const std::string& parent, std::uint64_t seed, std::size
   const std::string building_root = building + "/root";
   Check(::mkdir(building_root.c_str(), 0755) == 0, "mkdir " + building_root);
   {
-    const Fd root(::open(building_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd root(::open(building_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     Check(root.get() >= 0, "open " + building_root);
     Builder(root.get(), seed, directories).Run();
   }

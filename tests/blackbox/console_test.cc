@@ -14,8 +14,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+
+#include "base/unique_fd.h"
+#include "tests/support/pipe.h"
 
 #include "tests/support/process_stat.h"
+#include "tests/support/pseudo_terminal.h"
 #include "tests/support/raw_peer.h"
 #include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
@@ -30,22 +35,22 @@ namespace {
 // the writer too. Every process is ended by its PID; every wait is bounded.
 class BackgroundJob {
  public:
-  BackgroundJob() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    const std::string terminal = ::ptsname(master_);
-    int control[2], report[2];
-    if (::pipe2(control, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) return;
+  // Needs a pseudo-terminal; has_terminal() tells whether one could be had.
+  BackgroundJob() : master_(OpenPseudoTerminal()) {
+    if (!master_) return;
+    const std::string terminal = ::ptsname(master_.get());
+    Pipe control = MakePipe();
+    Pipe report = MakePipe();
     shell_ = ::fork();
-    if (shell_ == 0) RunShell(terminal, control[0], report[1]);
-    ::close(control[0]);
-    ::close(report[1]);
-    control_ = control[1];
-    pollfd ready{report[0], POLLIN, 0};
-    if (::poll(&ready, 1, 5000) != 1 || ::read(report[0], &service_, sizeof service_) != sizeof service_) {
+    if (shell_ == 0) RunShell(terminal, control.read.get(), report.write.get());
+    control.read.reset();
+    report.write.reset();
+    control_ = std::move(control.write);
+    pollfd ready{report.read.get(), POLLIN, 0};
+    if (::poll(&ready, 1, 5000) != 1 ||
+        ::read(report.read.get(), &service_, sizeof service_) != sizeof service_) {
       service_ = -1;
     }
-    ::close(report[0]);
   }
 
   ~BackgroundJob() {
@@ -54,10 +59,9 @@ class BackgroundJob {
       ::kill(shell_, SIGKILL);
       ::waitpid(shell_, nullptr, 0);
     }
-    if (control_ >= 0) ::close(control_);
-    if (master_ >= 0) ::close(master_);
   }
 
+  bool has_terminal() const { return master_.valid(); }
   pid_t service() const { return service_; }
 
   // Reads what the service wrote on the terminal until `text` shows up.
@@ -67,10 +71,10 @@ class BackgroundJob {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
-      pollfd ready{master_, POLLIN, 0};
+      pollfd ready{master_.get(), POLLIN, 0};
       if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
       char buffer[256];
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      const ssize_t n = ::read(master_.get(), buffer, sizeof buffer);
       if (n <= 0) return false;
       screen_.append(buffer, static_cast<std::size_t>(n));
     }
@@ -80,11 +84,11 @@ class BackgroundJob {
   // What `fg` does: the service's group becomes the terminal's foreground.
   void BringToForeground() {
     const char fg = 'f';
-    ASSERT_EQ(::write(control_, &fg, 1), 1);
+    ASSERT_EQ(::write(control_.get(), &fg, 1), 1);
   }
 
   void Type(std::string_view keys) {
-    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    ASSERT_EQ(::write(master_.get(), keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
 
   // The service's exit status as the shell saw it.
@@ -131,8 +135,8 @@ class BackgroundJob {
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : kNotExited);
   }
 
-  int master_ = -1;
-  int control_ = -1;
+  UniqueFd master_;
+  UniqueFd control_;
   pid_t shell_ = -1;
   pid_t service_ = -1;
   bool exited_ = false;
@@ -152,6 +156,7 @@ bool Serves() {
 
 TEST(ConsoleBinary, ServesInTheBackgroundOfAnInteractiveShellAndALineReleasesItInTheForeground) {
   BackgroundJob job;
+  if (!job.has_terminal()) GTEST_SKIP() << kNoPseudoTerminal;
   ASSERT_GT(job.service(), 0);
   ASSERT_TRUE(WaitListening(kPort));
   EXPECT_TRUE(job.Shows("Press enter to exit..."));

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <ostream>
 #include <string>
 
 #include "tests/support/net_namespace.h"
@@ -20,7 +19,6 @@
 
 namespace orvane::testing {
 namespace {
-
 
 // A request that changes something: a refused peer must leave the file in place.
 struct Probe {
@@ -42,18 +40,10 @@ bool RefusedUnread(RawPeer& peer, const Probe& probe) {
   return peer.ClosedWithoutReply() && Exists(probe.file);
 }
 
-struct SettingCase {
-  const char* name;
-  const char* setting;  // nullptr: ORVANE_ALLOW unset; "{peer}" is the outsider
-  bool loopback_served;
-  bool outsider_served;
-};
-
-void PrintTo(const SettingCase& c, std::ostream* os) {
-  *os << (c.setting == nullptr ? "(unset)" : c.setting);
-}
-
-class AllowSettingTest : public ::testing::TestWithParam<SettingCase> {
+// The in-process tests go through the settings; this one proves that the binary
+// takes its setting from the environment: ORVANE_ALLOW naming only the outsider
+// serves it and refuses loopback.
+class AllowSettingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!link_.ok()) GTEST_SKIP() << link_.failure();
@@ -61,17 +51,10 @@ class AllowSettingTest : public ::testing::TestWithParam<SettingCase> {
   NetNamespace link_;
 };
 
-TEST_P(AllowSettingTest, ServesOrRefusesEachPeerAsSet) {
-  const auto& c = GetParam();
+TEST_F(AllowSettingTest, ItsAddressOnlyServesTheOutsiderAndRefusesLoopback) {
   ProcessOptions options;
   ::unsetenv("ORVANE_ALLOW");
-  if (c.setting != nullptr) {
-    std::string setting = c.setting;
-    if (const auto at = setting.find("{peer}"); at != std::string::npos) {
-      setting.replace(at, 6, link_.peer_address());
-    }
-    options.env["ORVANE_ALLOW"] = setting;
-  }
+  options.env["ORVANE_ALLOW"] = link_.peer_address();
   StderrPipe errors;
   ServiceProcess service(options);
   errors.Restore();
@@ -81,27 +64,14 @@ TEST_P(AllowSettingTest, ServesOrRefusesEachPeerAsSet) {
   std::unique_ptr<RawPeer> outsider;
   link_.RunInside([&] { outsider = std::make_unique<RawPeer>(kPort, link_.host_address().c_str()); });
   Probe outsider_probe;
-  if (c.outsider_served) {
-    EXPECT_TRUE(Served(*outsider, outsider_probe));
-  } else {
-    EXPECT_TRUE(RefusedUnread(*outsider, outsider_probe));
-    EXPECT_EQ(errors.FirstLine(), "orvane-proxy: refused connection from " + link_.peer_address() +
-                                      " (not allowed; add it to ORVANE_ALLOW)");
-  }
+  EXPECT_TRUE(Served(*outsider, outsider_probe));
 
   RawPeer loopback(kPort);
   Probe loopback_probe;
-  EXPECT_EQ(c.loopback_served ? Served(loopback, loopback_probe)
-                              : RefusedUnread(loopback, loopback_probe),
-            true);
+  EXPECT_TRUE(RefusedUnread(loopback, loopback_probe));
+  EXPECT_EQ(errors.FirstLine(),
+            "orvane-proxy: refused connection from 127.0.0.1 (not allowed; add it to ORVANE_ALLOW)");
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Settings, AllowSettingTest,
-    // The in-process tests go through the settings; this row proves that the
-    // binary takes its setting from the environment.
-    ::testing::Values(SettingCase{"ItsAddressOnly", "{peer}", false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvane::testing

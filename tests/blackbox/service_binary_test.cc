@@ -1,11 +1,8 @@
 // The real orvane-proxy binary on port 4532: console lines, failed start, release
 // by a line on standard input, and serving on when standard input is at its end.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,33 +11,12 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/loopback.h"
 #include "tests/support/raw_peer.h"
 #include "tests/support/service_process.h"
 
 namespace orvane::testing {
 namespace {
-
-
-// Holds port 4532 for the life of the object.
-class PortSquatter {
- public:
-  PortSquatter() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kPort);
-    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-             ::listen(fd_, 1) == 0;
-  }
-  ~PortSquatter() { ::close(fd_); }
-  bool bound() const { return bound_; }
-
- private:
-  int fd_;
-  bool bound_ = false;
-};
 
 TEST(ServiceBinary, PrintsBothLinesAtOnceThroughAPipeAndServes) {
   ServiceProcess service;
@@ -52,8 +28,9 @@ TEST(ServiceBinary, PrintsBothLinesAtOnceThroughAPipeAndServes) {
 }
 
 TEST(ServiceBinary, FailedStartPrintsThreeLinesAndExitsWithOne) {
-  PortSquatter squatter;
-  ASSERT_TRUE(squatter.bound());
+  // Holds port 4532 on every address (throws, failing the test, when it cannot).
+  const Listener squatter =
+      ListenLoopback({.backlog = 1, .address = "0.0.0.0", .port = kPort, .reuse_address = true});
   ServiceProcess service;
   EXPECT_EQ(service.WaitExit(), 1);
   EXPECT_EQ(service.ReadLines(3),
@@ -131,13 +108,7 @@ TEST(ServiceBinary, RaisesItsOpenFilesSoftLimitToTheHardLimit) {
 TEST(ServiceBinary, NothingListensOnIpv6Loopback) {
   ServiceProcess service;
   ASSERT_TRUE(WaitListening(kPort));
-  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in6 to{};
-  to.sin6_family = AF_INET6;
-  to.sin6_port = htons(kPort);
-  to.sin6_addr = in6addr_loopback;
-  EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  ::close(fd);
+  EXPECT_FALSE(ConnectLoopback(kPort, {.address = "::1"}).valid());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "base/unique_fd.h"
 #include "client/orvane_client.h"
+#include "tests/support/loopback.h"
 #include "tests/support/raw_peer.h"
 #include "tests/support/service_process.h"
 #include "tests/support/stderr_pipe.h"
@@ -135,15 +136,7 @@ TEST_F(ConfiguredBinaryTest, ConnectionLimitAndTimeoutTakeEffect) {
 }
 
 TEST_F(ConfiguredBinaryTest, ListensOnlyWhereItIsTold) {
-  {
-    UniqueFd probe(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in6 loopback{};
-    loopback.sin6_family = AF_INET6;
-    loopback.sin6_addr = in6addr_loopback;
-    if (!probe || ::bind(probe.get(), reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback) != 0) {
-      GTEST_SKIP() << "no ::1 on this machine's loopback";
-    }
-  }
+  if (!testing::HasIpv6Loopback()) GTEST_SKIP() << "no ::1 on this machine's loopback";
   client::ClientOptions v6;
   v6.host = "::1";
   v6.port = kPort;

@@ -6,9 +6,7 @@
 // faulty stream a silent close, that descriptors and threads return to their idle
 // baseline, and that RSS after the run is within 10% of RSS after a warm-up.
 // SOAK_SECONDS sets the duration (default 10); SOAK_SEED repeats a run's choices.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -37,6 +35,8 @@
 #include "client/listing.h"
 #include "client/request.h"
 #include "protocol/little_endian.h"
+#include "base/unique_fd.h"
+#include "tests/support/loopback.h"
 #include "tests/support/service_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -184,25 +184,12 @@ class RequestMaker {
 
 // ------------------------------------------------------------ one connection slot
 
-int Connect(bool small_receive_buffer) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (small_receive_buffer) {
-    // Keeps a large reply stuck in the service's send, so the reset lands mid-reply.
-    const int size = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  }
-  const timeval limit{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(kPort);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+UniqueFd Connect(bool small_receive_buffer) {
+  // A small receive buffer keeps a large reply stuck in the service's send, so the
+  // reset lands mid-reply.
+  UniqueFd fd = testing::ConnectLoopback(
+      kPort, {.io_timeout = 5s, .receive_buffer = small_receive_buffer ? 4096 : 0});
+  if (fd) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
   return fd;
 }
 
@@ -227,8 +214,8 @@ class Slot {
   Slot(bool faulty, Tally& tally) : faulty_(faulty), tally_(tally) {}
   ~Slot() { Close(); }
 
-  int fd() const { return fd_; }
-  bool busy() const { return fd_ >= 0 && (!due_.empty() || expect_silent_close_ || reset_on_data_); }
+  int fd() const { return fd_.get(); }
+  bool busy() const { return fd_.valid() && (!due_.empty() || expect_silent_close_ || reset_on_data_); }
 
   // Starts the next request (or fault) when nothing is outstanding.
   void Act(RequestMaker& maker) {
@@ -238,15 +225,15 @@ class Slot {
       StartFault(maker);
       return;
     }
-    if (fd_ < 0 || served_ >= reconnect_after_) {
+    if (!fd_ || served_ >= reconnect_after_) {
       Close();
       Open(false);
       reconnect_after_ = maker.Pick(20, 200);
-      if (fd_ < 0) return;
+      if (!fd_) return;
     }
     std::string bytes;
     for (int n = maker.Chance(10) ? 2 : 1; n > 0; --n) AddRequest(maker, bytes);
-    if (!SendAll(fd_, bytes)) {
+    if (!SendAll(fd_.get(), bytes)) {
       tally_.missing += static_cast<long>(due_.size());
       Close();
     }
@@ -256,7 +243,7 @@ class Slot {
   void OnReadable() {
     char buffer[65536];
     for (;;) {
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
       if (n > 0) {
         if (reset_on_data_) {
           Reset();
@@ -289,8 +276,7 @@ class Slot {
   }
 
   void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     due_.clear();
     input_.clear();
     expect_silent_close_ = false;
@@ -301,7 +287,7 @@ class Slot {
  private:
   void Open(bool small_receive_buffer) {
     fd_ = Connect(small_receive_buffer);
-    if (fd_ < 0) {
+    if (!fd_) {
       ++tally_.connect_failures;
       return;
     }
@@ -320,7 +306,7 @@ class Slot {
   void StartFault(RequestMaker& maker) {
     const auto fault = static_cast<Fault>(maker.Pick(0, kFaultKinds - 1));
     Open(fault == kResetMidReply);
-    if (fd_ < 0) return;
+    if (!fd_) return;
     ++tally_.faults[fault];
     waiting_since_ = Clock::now();
     std::string bytes;
@@ -353,12 +339,12 @@ class Slot {
       case kFaultKinds:
         break;
     }
-    if (!SendAll(fd_, bytes)) {
+    if (!SendAll(fd_.get(), bytes)) {
       tally_.missing += static_cast<long>(due_.size());
       Close();
       return;
     }
-    if (half_closed_) ::shutdown(fd_, SHUT_WR);
+    if (half_closed_) ::shutdown(fd_.get(), SHUT_WR);
   }
 
   void TakeReplies() {
@@ -386,13 +372,13 @@ class Slot {
 
   void Reset() {
     const linger hard{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     Close();
   }
 
   const bool faulty_;
   Tally& tally_;
-  int fd_ = -1;
+  UniqueFd fd_;
   std::deque<std::int32_t> due_;  // codes of requests still owed a reply, in order
   std::string input_;
   Clock::time_point waiting_since_{};

@@ -10,16 +10,17 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/loopback.h"
+
 namespace orvane::testing {
 
 class HandAgent {
  public:
   HandAgent();  // listening on an ephemeral port of 127.0.0.1
-  ~HandAgent();
   HandAgent(const HandAgent&) = delete;
   HandAgent& operator=(const HandAgent&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port; }
 
   // Takes the connection a client has made; throws when none comes within 5 s.
   void Accept();
@@ -32,9 +33,8 @@ class HandAgent {
   bool ClientClosed();
 
  private:
-  int listen_fd_ = -1;
-  int peer_fd_ = -1;
-  std::uint16_t port_ = 0;
+  Listener listener_;
+  UniqueFd peer_;
 };
 
 // One reply frame: the length as 32-bit little-endian, then the text.

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/unique_fd.h"
+
 namespace orvane::testing {
 
 namespace {
@@ -79,12 +81,12 @@ bool NetNamespace::Run(const std::string& command) {
 }
 
 void NetNamespace::RunInside(const std::function<void()>& fn) const {
-  const int ns_fd = ::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-  if (ns_fd < 0) throw std::runtime_error("cannot open namespace " + name_);
+  const UniqueFd ns_fd(::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!ns_fd) throw std::runtime_error("cannot open namespace " + name_);
   bool joined = false;
   std::exception_ptr failure;
   std::thread inside([&] {
-    joined = ::setns(ns_fd, CLONE_NEWNET) == 0;
+    joined = ::setns(ns_fd.get(), CLONE_NEWNET) == 0;
     if (!joined) return;
     try {
       fn();
@@ -93,7 +95,6 @@ void NetNamespace::RunInside(const std::function<void()>& fn) const {
     }
   });
   inside.join();
-  ::close(ns_fd);
   if (!joined) throw std::runtime_error("cannot join namespace " + name_);
   if (failure) std::rethrow_exception(failure);
 }

@@ -1,60 +1,34 @@
 // Raw loopback peer for framing tests.
 #include "tests/support/raw_peer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
 
 #include "protocol/little_endian.h"
+#include "tests/support/loopback.h"
 
 namespace orvane::testing {
 
-RawPeer::RawPeer(std::uint16_t port, const char* address, const char* from) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (from != nullptr) {
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &source.sin_addr);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-  }
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  ::inet_pton(AF_INET, address, &to.sin_addr);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
-RawPeer::~RawPeer() {
-  if (fd_ >= 0) ::close(fd_);
-}
+RawPeer::RawPeer(std::uint16_t port, const char* address, const char* from)
+    : fd_(ConnectLoopback(port, {.address = address, .from = from})) {}
 
 void RawPeer::Send(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n <= 0) throw std::runtime_error("test peer: send failed");
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
-void RawPeer::ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+void RawPeer::ShutdownWrite() { ::shutdown(fd_.get(), SHUT_WR); }
 
 void RawPeer::Reset() {
   linger hard{1, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-  ::close(fd_);
-  fd_ = -1;
+  ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  fd_.reset();
 }
 
 bool RawPeer::ReadExact(char* into, std::size_t n, std::chrono::steady_clock::time_point deadline) {
@@ -62,9 +36,9 @@ bool RawPeer::ReadExact(char* into, std::size_t n, std::chrono::steady_clock::ti
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd ready{fd_, POLLIN, 0};
+    pollfd ready{fd_.get(), POLLIN, 0};
     if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-    const ssize_t got = ::recv(fd_, into, n, 0);
+    const ssize_t got = ::recv(fd_.get(), into, n, 0);
     if (got <= 0) return false;
     into += got;
     n -= static_cast<std::size_t>(got);
@@ -84,10 +58,10 @@ std::optional<std::string> RawPeer::ReadReply(std::chrono::milliseconds timeout)
 }
 
 std::size_t RawPeer::ReadSome(std::size_t most, std::chrono::milliseconds timeout) {
-  pollfd ready{fd_, POLLIN, 0};
+  pollfd ready{fd_.get(), POLLIN, 0};
   if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return 0;
   std::string buffer(most, '\0');
-  const ssize_t got = ::recv(fd_, buffer.data(), most, 0);
+  const ssize_t got = ::recv(fd_.get(), buffer.data(), most, 0);
   return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
@@ -97,10 +71,10 @@ bool RawPeer::ClosedWithoutReply(std::chrono::milliseconds timeout) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd ready{fd_, POLLIN, 0};
+    pollfd ready{fd_.get(), POLLIN, 0};
     if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
     char byte;
-    const ssize_t got = ::recv(fd_, &byte, 1, 0);
+    const ssize_t got = ::recv(fd_.get(), &byte, 1, 0);
     if (got == 0) return true;
     if (got < 0) return errno == ECONNRESET;
     return false;

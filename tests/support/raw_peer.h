@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
+
 namespace orvane::testing {
 
 using namespace std::chrono_literals;
@@ -17,11 +19,10 @@ class RawPeer {
  public:
   // `from`, when given, is the local address the peer's socket is bound to first.
   explicit RawPeer(std::uint16_t port, const char* address = "127.0.0.1", const char* from = nullptr);
-  ~RawPeer();
   RawPeer(const RawPeer&) = delete;
   RawPeer& operator=(const RawPeer&) = delete;
 
-  bool connected() const { return fd_ >= 0; }
+  bool connected() const { return fd_.valid(); }
   void Send(std::string_view bytes);
   void ShutdownWrite();
   // Closes with a reset instead of a FIN.
@@ -38,7 +39,7 @@ class RawPeer {
  private:
   bool ReadExact(char* into, std::size_t n, std::chrono::steady_clock::time_point deadline);
 
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // Sends a listing of "/" and tells whether the agent answered it with reply.

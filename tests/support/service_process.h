@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
+
 namespace orvane::testing {
 
 using namespace std::chrono_literals;
@@ -46,8 +48,8 @@ class ServiceProcess {
 
  private:
   pid_t pid_ = -1;
-  int stdin_fd_ = -1;
-  int stdout_fd_ = -1;
+  UniqueFd stdin_;
+  UniqueFd stdout_;
   bool reaped_ = false;
   int status_ = 0;
   std::string pending_;

@@ -5,21 +5,19 @@
 
 #include <cstdint>
 
+#include "tests/support/loopback.h"
+
 namespace orvane::testing {
 
 class SilentListener {
  public:
-  SilentListener();  // on an ephemeral port of 127.0.0.1
-  ~SilentListener() { Close(); }
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
+  SilentListener() : listener_(ListenLoopback()) {}  // on an ephemeral port of 127.0.0.1
 
-  void Close();
-  std::uint16_t port() const { return port_; }
+  void Close() { listener_.fd.reset(); }
+  std::uint16_t port() const { return listener_.port; }
 
  private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
+  Listener listener_;
 };
 
 }  // namespace orvane::testing
