@@ -68,10 +68,10 @@ void ListingPool::Run(std::size_t count, const std::function<void(std::size_t)>&
   Job job;
   job.task = &task;
   job.count = count;
-  job.wide = wide && io_workers_.size() > 0;
   bool queued = false;
   if (count > 1) {
     std::lock_guard lock(mutex_);
+    job.wide = wide && !stopping_ && io_workers_.size() > 0;
     if (!stopping_ && (workers_.size() > 0 || job.wide)) {
       queue_.push_back(&job);
       queued = true;
