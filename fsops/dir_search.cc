@@ -1,21 +1,27 @@
 // The search reads its directory with getdents64 and examines each matching entry
 // relative to the open directory, so no path is resolved twice. A read that yields
 // many matches has its examinations spread over the server's listing pool; the
-// results are kept in read order, so the records still leave in that order.
+// results are kept in read order, so the records still leave in that order. A large
+// directory whose examinations are seen to wait on the disk (the same rule as the
+// read-ahead's: slow, and the thread read blocks) has the rest of them run wide,
+// with the pool's I/O workers too, so that many reads are in flight at once.
 #include "fsops/dir_search.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "fsops/entry_attributes.h"
 #include "fsops/listing_pool.h"
 #include "fsops/path_parts.h"
+#include "fsops/read_ahead.h"
 #include "fsops/roots.h"
 #include "fsops/sys_path.h"
 #include "fsops/wildcard.h"
@@ -35,6 +41,8 @@ constexpr std::size_t kSharedFrom = 2048;
 // Tasks are claimed a slice at a time; small slices keep the caller's wait for a
 // descheduled worker short.
 constexpr std::size_t kSlice = 64;
+// Matches of one read from which a listing seen to wait on the disk shares them out.
+constexpr std::size_t kSharedColdFrom = 2 * kSlice;
 // What a connection keeps between listings beyond its small read area.
 constexpr std::size_t kKeptEntries = 4096;
 constexpr std::size_t kKeptArena = 16 * 1024;
@@ -48,6 +56,12 @@ struct Examined {
   std::uint32_t target_length = 0;
   bool found = false;
 };
+
+// This thread's block input count, or -1.
+long BlocksRead() {
+  rusage usage{};
+  return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_inblock : -1;
+}
 
 }  // namespace
 
@@ -66,6 +80,7 @@ struct DirSearch {
   std::string_view fixed_request;
   bool exhausted = false;
   bool wants_large_read = false;
+  bool cold = false;  // its examinations waited on the disk: the rest are run wide
 
   std::unique_ptr<char[]> read_buffer;
   std::size_t read_size = 0;
@@ -91,6 +106,7 @@ void DirSearch::Begin(const HandlerContext& context) {
   pool = context.pool;
   exhausted = false;
   wants_large_read = false;
+  cold = pool != nullptr && !pool->wide_only_when_cold();
   use_fixed = false;
   position = 0;
   batch.clear();
@@ -167,8 +183,9 @@ void DirSearch::Examine(int dir_fd, const char* sys_name, std::string_view repor
 
 void DirSearch::ExamineNames() {
   batch.assign(names.size(), Examined{});
-  const bool shared =
-      names.size() >= kSharedFrom && pool != nullptr && pool->workers() > 0;
+  const bool wide = cold && pool != nullptr && pool->io_workers() > 0;
+  const bool shared = wide ? names.size() >= kSharedColdFrom
+                           : names.size() >= kSharedFrom && pool != nullptr && pool->workers() > 0;
   const std::size_t slices = shared ? (names.size() + kSlice - 1) / kSlice : 1;
   if (arenas.size() < slices) arenas.resize(slices);
   for (std::size_t s = 0; s < slices; ++s) arenas[s].clear();
@@ -187,10 +204,17 @@ void DirSearch::ExamineNames() {
               arenas[s]);
     }
   };
+  // Only a directory larger than one small read is watched: a small listing pays nothing.
+  const bool watch = !cold && wants_large_read && pool != nullptr && pool->io_workers() > 0;
+  const long blocks = watch ? BlocksRead() : -1;
+  const auto start = watch ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   if (shared) {
-    pool->Run(slices, run_slice);
+    pool->Run(slices, run_slice, wide);
   } else {
     run_slice(0);
+  }
+  if (watch && blocks >= 0 && WaitedOnDisk(std::chrono::steady_clock::now() - start, names.size())) {
+    cold = BlocksRead() > blocks;
   }
   KeepFound();
 }

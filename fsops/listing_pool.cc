@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <thread>
 
 namespace orvane {
 
 struct ListingPool::Job {
   const std::function<void(std::size_t)>* task = nullptr;
   std::size_t count = 0;
+  bool wide = false;
   std::atomic<std::size_t> next{0};
   int holders = 0;  // workers inside the job; guarded by the pool mutex
   std::condition_variable released;
@@ -43,43 +45,42 @@ std::size_t ListingPool::DefaultWorkers() {
   return std::max(1u, std::thread::hardware_concurrency()) - 1;
 }
 
-ListingPool::ListingPool(std::size_t workers) {
-  threads_.reserve(workers);
-  try {
-    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Serve(); });
-  } catch (...) {
-    Stop();
-    throw;
-  }
+ListingPool::ListingPool(std::size_t workers, std::size_t io_workers, bool wide_only_when_cold)
+    : wide_only_when_cold_(wide_only_when_cold) {
+  auto stop = [this] {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    work_.notify_all();
+    wide_work_.notify_all();
+  };
+  workers_.Start(workers, [this] { Serve(false); }, stop);
+  io_workers_.Start(io_workers, [this] { Serve(true); }, stop);
 }
 
 ListingPool::~ListingPool() { Stop(); }
 
 void ListingPool::Stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  work_.notify_all();
-  for (auto& thread : threads_) {
-    if (thread.joinable()) thread.join();
-  }
-  threads_.clear();
+  workers_.Stop();
+  io_workers_.Stop();
 }
 
-void ListingPool::Run(std::size_t count, const std::function<void(std::size_t)>& task) {
+void ListingPool::Run(std::size_t count, const std::function<void(std::size_t)>& task, bool wide) {
   Job job;
   job.task = &task;
   job.count = count;
   bool queued = false;
   if (count > 1) {
     std::lock_guard lock(mutex_);
-    if (!stopping_ && !threads_.empty()) {
+    job.wide = wide && !stopping_ && io_workers_.size() > 0;
+    if (!stopping_ && (workers_.size() > 0 || job.wide)) {
       queue_.push_back(&job);
       queued = true;
     }
   }
-  if (queued) work_.notify_one();
+  if (queued) {
+    work_.notify_one();
+    if (job.wide) wide_work_.notify_all();
+  }
   Work(job, mutex_);
   std::unique_lock lock(mutex_);
   Withdraw(job);
@@ -87,14 +88,24 @@ void ListingPool::Run(std::size_t count, const std::function<void(std::size_t)>&
   if (job.failure) std::rethrow_exception(job.failure);
 }
 
-void ListingPool::Serve() {
+// With the mutex held: the job a worker may help with, the earliest first; an I/O
+// worker helps only with wide ones.
+ListingPool::Job* ListingPool::Eligible(bool io) {
+  for (Job* job : queue_) {
+    if (!io || job->wide) return job;
+  }
+  return nullptr;
+}
+
+void ListingPool::Serve(bool io) {
+  std::condition_variable& work = io ? wide_work_ : work_;
   for (;;) {
     Job* job = nullptr;
     {
       std::unique_lock lock(mutex_);
-      work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping, and nothing left to help with
-      job = queue_.front();
+      work.wait(lock, [&] { return stopping_ || Eligible(io) != nullptr; });
+      job = Eligible(io);
+      if (job == nullptr) return;  // stopping, and nothing left to help with
       ++job->holders;
     }
     Work(*job, mutex_);

@@ -1,18 +1,11 @@
-// A connection's read-ahead state is a line: frontiers, the directories whose
-// subdirectories are still to hand out, and items, the subdirectories handed out.
-// Every frontier and item has a place in the backup server's walk: the positions,
-// in listing order, of the subdirectories leading to it from the first directory
-// listed, compared level by level in the order the backup server takes a directory's
-// children (last first, as a stack-driven walk does, until it is seen to start with
-// the first). Workers always take the earliest place not handed out, so they run
-// ahead of the backup server in the order it will ask, and a warm that finds
+// The pool's workers serve the lines (fsops/read_ahead_line.h) of every connection:
+// a worker always takes the earliest place of a line not handed out, so the workers
+// run ahead of the backup server in the order it will ask, and a warm that finds
 // subdirectories makes its directory a frontier in turn. A request tells where the
 // backup server is; whatever lies before that place was passed and goes.
 // A frontier keeps its path and the span of positions not handed out; positions
 // are named by reading the directory again (just read, so served from the cache),
-// or straight away by the warm that made it. Every piece of a line is guarded by
-// the pool's mutex, except the atomics the connection's thread and a running warm
-// read without it.
+// or straight away by the warm that made it.
 #include "fsops/read_ahead.h"
 
 #include <dirent.h>
@@ -24,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fsops/read_ahead_line.h"
 #include "fsops/roots.h"
 #include "protocol/attributes.h"
 #include "base/unique_fd.h"
@@ -33,13 +27,10 @@ namespace orvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Place = std::vector<std::uint32_t>;
 
 // The warm-cache rule's margins (see bench/README.md for the measurements behind them).
 constexpr auto kColdBase = std::chrono::microseconds(50);
 constexpr auto kColdPerEntry = std::chrono::microseconds(5);
-// Frontiers a line keeps at most.
-constexpr std::size_t kFrontierLimit = 2 * ReadAheadPool::kAheadLimit;
 // Positions named at a time, by a warm or by reading a frontier again.
 constexpr std::size_t kNameBatch = 8;
 // Warms in a row that read nothing from the disk, while the backup server's listings
@@ -77,233 +68,19 @@ bool SplitChild(std::string_view dir, std::string_view& parent, std::string_view
   return true;
 }
 
-// A place, or the place of one of its children, without building it.
-struct PlaceView {
-  PlaceView(const Place& p) : base(p) {}  // implicit: a place is a view of itself
-  PlaceView(const Place& p, std::uint32_t child) : base(p), extended(true), extra(child) {}
-  std::size_t size() const { return base.size() + (extended ? 1 : 0); }
-  std::uint32_t operator[](std::size_t i) const { return i < base.size() ? base[i] : extra; }
-  const Place& base;
-  bool extended = false;
-  std::uint32_t extra = 0;
-};
-
-// Whether a comes before b in the walk: level by level, the position taken first;
-// a directory before everything beneath it.
-bool Before(PlaceView a, PlaceView b, bool reverse) {
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    if (a[i] != b[i]) return reverse ? a[i] > b[i] : a[i] < b[i];
-  }
-  return a.size() < b.size();
-}
-
-bool IsPrefix(const Place& a, const Place& b) {
-  return a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin());
-}
-
-Place Child(const Place& parent, std::uint32_t position) {
-  Place place(parent);
-  place.push_back(position);
-  return place;
-}
-
-struct Frontier {
-  std::string dir;  // as requested, with its trailing '/'
-  Place place;
-  std::uint32_t count = 0;
-  std::uint32_t low = 0;  // positions [low, high) are not handed out yet
-  std::uint32_t high = 0;
-  std::string first, last;  // reported names of the first and last subdirectory
-  bool visited = false;     // the backup server has asked for one of its children
-  bool forgot = false;      // a warmed child was forgotten: its place cannot be told
-
-  bool Open() const { return low < high; }
-  std::uint32_t Nearest(bool reverse) const { return reverse ? high - 1 : low; }
-  // Hands out the nearest position.
-  void Take(bool reverse) {
-    if (reverse) {
-      --high;
-    } else {
-      ++low;
-    }
-  }
-  // Forgets the positions the walk has passed on its way to `position`.
-  void PassTo(std::uint32_t position, bool reverse) {
-    if (reverse) {
-      high = std::min(high, position);
-    } else {
-      low = std::max(low, position + 1);
-    }
-    if (low > high) low = high;
-  }
-};
-
-struct Item {
-  enum class State { kNaming, kWaiting, kWarming, kWarmed };
-  std::uint64_t id = 0;
-  Place place;
-  State state = State::kNaming;
-  bool gone = false;   // asked for, passed or dropped while running: it goes when it ends
-  bool asked = false;  // asked for while running: what its warm found still counts
-  std::string parent;  // its frontier's directory
-  std::string name;    // the entry's own name, once named
-};
-
 }  // namespace
+
+using walk_order::Before;
+using walk_order::Child;
+using walk_order::IsPrefix;
+using walk_order::PlaceView;
+using Frontier = walk_order::Frontier;
+using Item = walk_order::Item;
+using Place = walk_order::Place;
 
 bool WaitedOnDisk(std::chrono::nanoseconds elapsed, std::size_t entries) {
   return elapsed > kColdBase + kColdPerEntry * static_cast<std::int64_t>(entries);
 }
-
-struct ReadAheadPool::Line {
-  explicit Line(const Roots& r) : roots(r) {}
-  const Roots& roots;
-  std::atomic<bool> engaged{false};
-  std::atomic<std::uint64_t> generation{0};  // bumped by every drop
-  bool closing = false;
-  bool ready = false;  // in the pool's ready list
-  int running = 0;
-  unsigned cached_warms = 0;
-  bool reverse = true;
-  std::uint64_t next_id = 1;
-  std::vector<Frontier> frontiers;
-  std::vector<Item> items;  // at most kAheadLimit, at most kQueueLimit not warmed
-  // The directory being listed and its place, as the last request found them.
-  std::string listing_dir;
-  Place listing_place;
-
-  void Drop() {
-    frontiers.clear();
-    RemoveItems([](const Item&) { return true; });
-    generation.fetch_add(1, std::memory_order_relaxed);
-  }
-  Item* FindItem(std::uint64_t id) {
-    for (auto& item : items) {
-      if (item.id == id) return &item;
-    }
-    return nullptr;
-  }
-  Frontier* FindFrontier(std::string_view dir) {
-    for (auto& frontier : frontiers) {
-      if (frontier.dir == dir) return &frontier;
-    }
-    return nullptr;
-  }
-  // Removes the items selected; a running one only learns that it goes.
-  template <typename Selected>
-  void RemoveItems(Selected selected) {
-    std::erase_if(items, [&](Item& item) {
-      if (!selected(item)) return false;
-      if (item.state == Item::State::kNaming || item.state == Item::State::kWarming) {
-        item.gone = true;
-        return false;
-      }
-      return true;
-    });
-  }
-  // The backup server asked for the directory at `at`: what lies before it in the
-  // walk, and the directory itself, need no warming any more.
-  void PassTo(const Place& at) {
-    RemoveItems([&](const Item& item) { return !Before(at, item.place, reverse); });
-    std::erase_if(frontiers, [&](Frontier& frontier) {
-      if (IsPrefix(frontier.place, at)) {
-        if (frontier.place.size() < at.size()) frontier.PassTo(at[frontier.place.size()], reverse);
-        return false;
-      }
-      return Before(frontier.place, at, reverse);
-    });
-  }
-  // The earliest frontier with positions to hand out.
-  Frontier* Earliest() {
-    Frontier* best = nullptr;
-    for (auto& frontier : frontiers) {
-      if (!frontier.Open()) continue;
-      if (best == nullptr || Before(PlaceView(frontier.place, frontier.Nearest(reverse)),
-                                    PlaceView(best->place, best->Nearest(reverse)), reverse)) {
-        best = &frontier;
-      }
-    }
-    return best;
-  }
-  Item* EarliestWaiting() {
-    Item* best = nullptr;
-    for (auto& item : items) {
-      if (item.state != Item::State::kWaiting) continue;
-      if (best == nullptr || Before(item.place, best->place, reverse)) best = &item;
-    }
-    return best;
-  }
-  std::size_t Queued() const {
-    return static_cast<std::size_t>(std::count_if(items.begin(), items.end(), [](const Item& item) {
-      return item.state != Item::State::kWarmed;
-    }));
-  }
-  // The warmed item the walk reaches last, if it lies after `next`; end() if none.
-  std::vector<Item>::iterator LatestWarmedAfter(PlaceView next) {
-    auto latest = items.end();
-    for (auto it = items.begin(); it != items.end(); ++it) {
-      if (it->state != Item::State::kWarmed) continue;
-      if (latest == items.end() || Before(latest->place, it->place, reverse)) latest = it;
-    }
-    return latest != items.end() && Before(next, latest->place, reverse) ? latest : items.end();
-  }
-  // Whether one more item at `next` fits, once `adding` more are in: a line with all it
-  // may hand out makes room by forgetting the warmed item the walk reaches last, if
-  // that lies after `next`.
-  bool MakeRoom(PlaceView next, std::size_t adding = 0) {
-    if (Queued() + adding >= kQueueLimit) return false;
-    if (items.size() + adding < kAheadLimit) return true;
-    const auto latest = LatestWarmedAfter(next);
-    if (latest == items.end()) return false;
-    if (Frontier* parent = FindFrontier(latest->parent)) parent->forgot = true;
-    items.erase(latest);
-    return true;
-  }
-  bool HasJob() {
-    if (closing) return false;
-    if (EarliestWaiting() != nullptr) return true;
-    Frontier* frontier = Earliest();
-    if (frontier == nullptr || Queued() >= kQueueLimit) return false;
-    return items.size() < kAheadLimit ||
-           LatestWarmedAfter(PlaceView(frontier->place, frontier->Nearest(reverse))) != items.end();
-  }
-  // Adds a frontier at place; null when dir is one already, or when the line holds
-  // all the frontiers it may and the walk reaches this one last.
-  Frontier* AddFrontier(std::string_view dir, Place place, std::uint32_t count,
-                        std::string_view first, std::string_view last) {
-    if (FindFrontier(dir) != nullptr) return nullptr;
-    if (frontiers.size() >= kFrontierLimit) {
-      // The one the walk reaches last goes.
-      auto latest = frontiers.begin();
-      for (auto it = frontiers.begin(); it != frontiers.end(); ++it) {
-        if (Before(latest->place, it->place, reverse)) latest = it;
-      }
-      if (Before(place, latest->place, reverse)) {
-        frontiers.erase(latest);
-      } else {
-        return nullptr;
-      }
-    }
-    Frontier frontier;
-    frontier.dir.assign(dir);
-    frontier.place = std::move(place);
-    frontier.count = count;
-    frontier.high = count;
-    frontier.first.assign(first);
-    frontier.last.assign(last);
-    frontiers.push_back(std::move(frontier));
-    return &frontiers.back();
-  }
-  Item& AddItem(const Frontier& frontier, std::uint32_t position) {
-    Item item;
-    item.id = next_id++;
-    item.place = Child(frontier.place, position);
-    item.parent = frontier.dir;
-    items.push_back(std::move(item));
-    return items.back();
-  }
-};
 
 // One worker's job; the worker keeps it, and the capacity of its strings, from one
 // job to the next.
@@ -338,28 +115,16 @@ struct ReadAheadPool::Job {
 
 ReadAheadPool::ReadAheadPool(std::size_t threads, bool only_when_cold)
     : only_when_cold_(only_when_cold) {
-  threads_.reserve(threads);
-  try {
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Serve(); });
-  } catch (...) {
-    Stop();
-    throw;
-  }
+  workers_.Start(threads, [this] { Serve(); }, [this] {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    work_.notify_all();
+  });
 }
 
 ReadAheadPool::~ReadAheadPool() { Stop(); }
 
-void ReadAheadPool::Stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  work_.notify_all();
-  for (auto& thread : threads_) {
-    if (thread.joinable()) thread.join();
-  }
-  threads_.clear();
-}
+void ReadAheadPool::Stop() { workers_.Stop(); }
 
 std::size_t ReadAheadPool::Busy() {
   std::lock_guard lock(mutex_);
@@ -387,7 +152,7 @@ void ReadAheadPool::MakeReady(Line& line, std::size_t wake) {
     line.ready = true;
     ready_.push_back(&line);
   }
-  for (std::size_t i = 0; i < wake && i < threads_.size(); ++i) work_.notify_one();
+  for (std::size_t i = 0; i < wake && i < workers_.size(); ++i) work_.notify_one();
 }
 
 // Picks the job for the earliest place not served yet: warming a named item, or
@@ -634,6 +399,16 @@ std::size_t ReadAheadPool::Finish(Line& line, Job& job) {
 
 using Line = ReadAheadPool::Line;
 
+bool ReadAheadPool::Covered(const Line& asking, std::string_view parent, std::string_view dir) {
+  for (Line* line : lines_) {
+    if (line == &asking || line->closing || !line->engaged.load(std::memory_order_relaxed)) continue;
+    if ((!parent.empty() && line->FindFrontier(parent) != nullptr) || line->FindFrontier(dir) != nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
 ReadAheadQueue::ReadAheadQueue(ReadAheadPool* pool, const Roots& roots)
     : pool_(pool != nullptr && pool->threads() > 0 ? pool : nullptr), roots_(roots) {}
 
@@ -646,6 +421,7 @@ ReadAheadQueue::~ReadAheadQueue() {
     std::erase(pool_->ready_, line_.get());
     line_->ready = false;
   }
+  std::erase(pool_->lines_, line_.get());
   ++pool_->watchers_;
   pool_->finished_.wait(lock, [&] { return line_->running == 0; });
   --pool_->watchers_;
@@ -684,11 +460,17 @@ void ReadAheadQueue::Requested(std::string_view dir) {
   std::lock_guard lock(pool_->mutex_);
   line.listing_dir.assign(dir);
   line.listing_place.clear();
+  line.listing_covered = false;
   std::string_view parent, name;
   Frontier* frontier = SplitChild(dir, parent, name) ? line.FindFrontier(parent) : nullptr;
   if (frontier == nullptr) {
     if (const Frontier* again = line.FindFrontier(dir)) {
       line.listing_place = again->place;  // the first directory, listed again
+      return;
+    }
+    if (pool_->Covered(line, parent, dir)) {
+      // Another connection walks the same tree here: this line's work is still ahead.
+      line.listing_covered = true;
       return;
     }
     line.Drop();  // the backup server went elsewhere
@@ -743,6 +525,10 @@ void ReadAheadQueue::Listed(std::string_view dir, std::chrono::nanoseconds elaps
   if (!line_) return;
   Line& line = *line_;
   std::lock_guard lock(pool_->mutex_);
+  if (!line.registered) {
+    pool_->lines_.push_back(&line);
+    line.registered = true;
+  }
   if (cold && !line.engaged.load(std::memory_order_relaxed)) {
     line.Drop();
     line.listing_dir.clear();
@@ -751,6 +537,7 @@ void ReadAheadQueue::Listed(std::string_view dir, std::chrono::nanoseconds elaps
   // The backup server itself had to read from the disk: the tree is not cached here.
   if (cold) line.cached_warms = 0;
   if (!line.engaged.load(std::memory_order_relaxed) || subdirectories == 0 || line.closing) return;
+  if (line.listing_dir == dir && line.listing_covered) return;  // the other line goes on
   Place place = line.listing_dir == dir ? line.listing_place : Place();
   line.AddFrontier(dir, std::move(place),
                    static_cast<std::uint32_t>(std::min<std::size_t>(subdirectories, UINT32_MAX)), first,

@@ -11,8 +11,10 @@
 // queues at most kQueueLimit directories (to warm or being warmed) and hands out at
 // most kAheadLimit ahead of the backup server (warmed and not asked for yet included);
 // all of it is dropped when the backup server lists a directory outside what was
-// handed out and the directories it came from, and when the connection ends (the
-// destructor returns once no warm of it is running). Under roots a warm resolves the
+// handed out and the directories it came from, unless another connection's queue
+// reads ahead there (several connections walking one tree take turns in its
+// subtrees: what each has queued is still ahead of the walk), and when the
+// connection ends (the destructor returns once no warm of it is running). Under roots a warm resolves the
 // path as ListDir does, so it reads nothing the connection could not list; it holds
 // one descriptor at a time.
 // The read-ahead runs only while the disk is in play: a listing that took longer than
@@ -37,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+#include "fsops/worker_threads.h"
+
 namespace orvane {
 
 class Roots;
@@ -60,7 +64,7 @@ class ReadAheadPool {
   ReadAheadPool(const ReadAheadPool&) = delete;
   ReadAheadPool& operator=(const ReadAheadPool&) = delete;
 
-  std::size_t threads() const { return threads_.size(); }
+  std::size_t threads() const { return workers_.size(); }
 
   // Ends and joins the workers. Every queue must have ended before.
   void Stop();
@@ -89,18 +93,22 @@ class ReadAheadPool {
   void MakeReady(Line& line, std::size_t wake);
   void Name(Job& job);
   void Warm(Job& job);
+  // With the mutex held: whether a line other than `asking` reads ahead in dir or in
+  // parent, the directory that names it.
+  bool Covered(const Line& asking, std::string_view parent, std::string_view dir);
 
   const bool only_when_cold_;
   std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable finished_;
   std::deque<Line*> ready_;  // lines that may have a job to hand out
+  std::vector<Line*> lines_;  // every line of a live queue
   std::size_t busy_ = 0;
   int watchers_ = 0;  // threads waiting on finished_
   bool held_ = false;
   bool stopping_ = false;
   WarmHook warm_hook_;
-  std::vector<std::thread> threads_;
+  WorkerThreads workers_;  // last: its threads end before the rest goes
 };
 
 class ReadAheadQueue {

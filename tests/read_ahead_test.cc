@@ -1,8 +1,8 @@
 // The read-ahead of subdirectories, run after every listing (not only on a cold
 // cache) so that it does its work here: no reply depends on it, a directory changed
 // while queued is answered as it is when asked for, it opens nothing beneath a link
-// or outside the roots, and a connection that ends leaves no warm running and no
-// descriptor open.
+// or outside the roots, a connection that ends leaves no warm running and no
+// descriptor open, and a connection that jumps into another's read-ahead keeps its own.
 #include "fsops/read_ahead.h"
 
 #include <dirent.h>
@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,6 +245,51 @@ TEST(ReadAheadTest, NothingBeneathALinkOrOutsideTheRootsIsOpened) {
       EXPECT_EQ(path.find("to_dir"), std::string::npos) << path;
     }
   }
+}
+
+// Several connections walking one tree take turns in its subtrees: a connection that
+// asks for a directory another connection's read-ahead covers keeps what it queued,
+// and its replies are still read afresh.
+TEST(ReadAheadTest, AJumpIntoAnotherConnectionsReadAheadKeepsTheQueue) {
+  TempDir tmp;
+  MakeOutside(tmp / "outside");
+  MakeTree(tmp / "tree", tmp / "outside");
+  const std::string tree = tmp / "tree";
+  const std::string other = tmp / "other";
+  MakeDir(other);
+  for (const char* dir : {"p", "q", "r"}) MakeDir(other + "/" + dir);
+  const Roots unconfined;
+  ReadAheadPool pool(4, false);
+  std::set<std::string> warmed;
+  std::mutex warmed_mutex;
+  pool.SetWarmHook([&](std::string_view dir, std::string_view name) {
+    std::lock_guard lock(warmed_mutex);
+    warmed.insert(std::string(dir) + std::string(name));
+  });
+  ReadAheadQueue first(&pool, unconfined);
+  ReadAheadQueue second(&pool, unconfined);
+  HandlerContext first_context;
+  first_context.read_ahead = &first;
+  HandlerContext second_context;
+  second_context.read_ahead = &second;
+  pool.Hold(true);
+  List(tree + "/*", first_context);    // the first connection reads ahead in the tree
+  List(other + "/*", second_context);  // the second one elsewhere
+  // The second connection jumps into the tree, where the first one reads ahead.
+  const std::string c = List(tree + "/c/*", second_context);
+  EXPECT_TRUE(SameBytes(c, List(tree + "/c/*")));
+  pool.Hold(false);
+  pool.WaitUntilIdle();
+  {
+    std::lock_guard lock(warmed_mutex);
+    for (const char* dir : {"p", "q", "r"}) EXPECT_EQ(warmed.count(other + "/" + dir), 1u) << dir;
+  }
+  // What it warmed is answered as it is when asked for.
+  WriteFile(other + "/q/new", "new");
+  const std::string q = List(other + "/q/*", second_context);
+  EXPECT_TRUE(SameBytes(q, List(other + "/q/*")));
+  EXPECT_NE(q.find(std::string("new\0", 4)), std::string::npos);
+  pool.WaitUntilIdle();
 }
 
 TEST(ReadAheadTest, AConnectionEndingWithAFullQueueLeavesNoWarmRunningAndNoDescriptorOpen) {
