@@ -107,9 +107,14 @@ socklen_t Endpoint::ToSockaddr(sockaddr_storage& into) const {
 }
 
 std::string EndpointText(const Endpoint& endpoint) {
-  const std::string port = ":" + std::to_string(endpoint.port);
-  if (endpoint.address.IsV4()) return AddressText(endpoint.address) + port;
-  return "[" + AddressText(endpoint.address) + "]" + port;
+  const bool v4 = endpoint.address.IsV4();
+  std::string text;
+  if (!v4) text += '[';
+  text += AddressText(endpoint.address);
+  if (!v4) text += ']';
+  text += ':';
+  text += std::to_string(endpoint.port);
+  return text;
 }
 
 }  // namespace orvane
