@@ -112,7 +112,7 @@ void DirSearch::Begin(const HandlerContext& context) {
   batch.clear();
   names.clear();
   if (read_size == 0) {
-    read_buffer.reset(new char[kSmallRead]);
+    read_buffer = std::make_unique_for_overwrite<char[]>(kSmallRead);
     read_size = kSmallRead;
   }
 }
@@ -236,7 +236,7 @@ bool DirSearch::FillBatch() {
     if (exhausted || !dir.fd) return false;
     if (wants_large_read && read_size < kLargeRead) {
       // Nothing views the old area any more: its names were examined and used.
-      read_buffer.reset(new char[kLargeRead]);
+      read_buffer = std::make_unique_for_overwrite<char[]>(kLargeRead);
       read_size = kLargeRead;
     }
     const ssize_t n = ::getdents64(dir.fd.get(), read_buffer.get(), read_size);

@@ -94,7 +94,7 @@ void AppendFloorListing(const char* path, std::string& out, char* read_buffer, s
 
 void FloorListing(const std::string& path, std::string& out) {
   out.clear();
-  std::unique_ptr<char[]> buffer(new char[kReadSize]);
+  auto buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
   AppendFloorListing(path.c_str(), out, buffer.get(), kReadSize);
 }
 
@@ -102,7 +102,7 @@ void FloorListingInodeOrder(const std::string& path, std::string& out) {
   out.clear();
   const UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return;
-  std::unique_ptr<char[]> buffer(new char[kReadSize]);
+  auto buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
   std::vector<std::pair<ino64_t, std::size_t>> order;
   std::vector<std::string> names;
   for (;;) {

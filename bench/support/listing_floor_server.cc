@@ -47,7 +47,7 @@ bool Answer(std::int32_t code, std::string_view payload, std::string& reply, cha
 }  // namespace
 
 void ServeListings(int fd) {
-  std::unique_ptr<char[]> read_buffer(new char[kReadSize]);
+  auto read_buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
   std::string reply;
   std::string input;
   std::size_t begin = 0;
