@@ -25,13 +25,13 @@ class ListingTest : public ::testing::Test {
 };
 
 TEST_F(ListingTest, WorkedExampleByteForByte) {
-  MakeDir(At("data"));
-  WriteFile(At("data/report.txt"), std::string(1234, 'r'));
+  Lay({{At("data"), 'd'},
+       {At("data/report.txt"), 'f', std::string(1234, 'r')},
+       {At("data/report-latest"), 'l', "archive/report-2023.txt"},
+       {At("data/other.txt"), 'f', "not matched"}});
   ASSERT_EQ(::chmod(At("data/report.txt").c_str(), 0644), 0);
   SetMtime(At("data/report.txt"), 1000000000);
-  MakeLink("archive/report-2023.txt", At("data/report-latest"));
   SetMtime(At("data/report-latest"), 1073741824);
-  WriteFile(At("data/other.txt"), "not matched");
 
   const std::string first =
       std::string("report.txt\0" "1000000000\0" "1234\0" "32\0" "\0", 31);
@@ -107,8 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ListingTest, StarListsDotAndDotDotAsDirectories) {
-  MakeDir(At("d"));
-  WriteFile(At("d/f"), "12345");
+  Lay({{At("d"), 'd'}, {At("d/f"), 'f', "12345"}});
   MakeDir(At("d/ro"), 0555);
   std::string expected;
   for (const auto& name : DirectoryOrder(At("d"))) {
@@ -120,9 +119,7 @@ TEST_F(ListingTest, StarListsDotAndDotDotAsDirectories) {
 }
 
 TEST_F(ListingTest, SinglePaths) {
-  MakeDir(At("d"));
-  WriteFile(At("d/f"), "x");
-  MakeLink("d", At("to-d"));
+  Lay({{At("d"), 'd'}, {At("d/f"), 'f', "x"}, {At("to-d"), 'l', "d"}});
   // Named by its last component, described by its own lstat.
   EXPECT_EQ(List(At("d")), RecordOf(At("d"), "d", 48));
   // A trailing '/' leaves the name empty, and lstat of "x/" follows a link.
@@ -147,10 +144,9 @@ class SearchTest : public ListingTest, public ::testing::WithParamInterface<Sear
 // Tree: d/{a, b, ab, a.txt, .h, sub/}, plain (a regular file).
 TEST_P(SearchTest, ListsExactlyTheMatchingEntriesInDirectoryOrder) {
   const auto& c = GetParam();
-  MakeDir(At("d"));
-  for (const char* name : {"a", "b", "ab", "a.txt", ".h"}) WriteFile(At("d/") + name, name);
-  MakeDir(At("d/sub"));
-  WriteFile(At("plain"), "file");
+  Lay({{At("d"), 'd'}, {At("d/a"), 'f', "a"}, {At("d/b"), 'f', "b"}, {At("d/ab"), 'f', "ab"},
+       {At("d/a.txt"), 'f', "a.txt"}, {At("d/.h"), 'f', ".h"}, {At("d/sub"), 'd'},
+       {At("plain"), 'f', "file"}});
   std::string expected;
   for (const auto& name : DirectoryOrder(At("d"))) {
     if (std::find(c.names.begin(), c.names.end(), name) == c.names.end()) continue;
@@ -177,11 +173,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ListingTest, BackslashNamesReportTheirLastPartAndTheirOwnTarget) {
-  MakeDir(At("d"));
-  MakeLink("target-of-backslash-name", At("d/x\\y"));
-  MakeLink("target-of-plain-y", At("d/y"));
-  WriteFile(At("d/z\\.h"), "hidden by its last part");
-  WriteFile(At("d/w\\"), "empty reported name");
+  Lay({{At("d"), 'd'},
+       {At("d/x\\y"), 'l', "target-of-backslash-name"},
+       {At("d/y"), 'l', "target-of-plain-y"},
+       {At("d/z\\.h"), 'f', "hidden by its last part"},
+       {At("d/w\\"), 'f', "empty reported name"}});
   std::string expected;
   for (const auto& name : DirectoryOrder(At("d"))) {
     if (name == "x\\y") expected += RecordOf(At("d/x\\y"), "y", 1056, "target-of-backslash-name");
@@ -194,10 +190,8 @@ TEST_F(ListingTest, BackslashNamesReportTheirLastPartAndTheirOwnTarget) {
 }
 
 TEST_F(ListingTest, HighBytesAreCopiedAndMatchedByteForByte) {
-  MakeDir(At("d"));
   const std::string name = "\xC3\xA9t\xE9\xFF\x80";
-  WriteFile(At("d/" + name), "x");
-  MakeLink(name, At("d/link\xFE"));
+  Lay({{At("d"), 'd'}, {At("d/" + name), 'f', "x"}, {At("d/link\xFE"), 'l', name}});
   const std::string file_record = RecordOf(At("d/" + name), name, 32);
   EXPECT_EQ(List(At("d/??t*")), file_record);
   EXPECT_EQ(List(At("d/?t*")), "");
@@ -263,9 +257,7 @@ class NulInSinglePathTest : public ListingTest, public ::testing::WithParamInter
 // part cut at that byte, so it names the entry examined and the reply stays one record.
 TEST_P(NulInSinglePathTest, OneRecordNamedAsTheSystemSawIt) {
   const auto& c = GetParam();
-  MakeDir(At("d"));
-  WriteFile(At("d/f"), "abc");
-  WriteFile(At("d/.h"), "hidden");
+  Lay({{At("d"), 'd'}, {At("d/f"), 'f', "abc"}, {At("d/.h"), 'f', "hidden"}});
   const std::string reply = List(At(c.payload));
   EXPECT_EQ(reply, RecordOf(At(c.examined), c.name, c.attr));
   EXPECT_EQ(std::count(reply.begin(), reply.end(), '\0'), 5);
@@ -285,8 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ListingTest, NulInDirectoryPartCutsEveryEntryBackToTheDirectory) {
-  MakeDir(At("d"));
-  WriteFile(At("d/f"), "abc");
+  Lay({{At("d"), 'd'}, {At("d/f"), 'f', "abc"}});
   std::string expected;
   for (const auto& name : DirectoryOrder(At("d"))) expected += RecordOf(At("d"), name, 48);
   EXPECT_EQ(List(At("d") + std::string("\0x/*", 4)), expected);
@@ -295,10 +286,7 @@ TEST_F(ListingTest, NulInDirectoryPartCutsEveryEntryBackToTheDirectory) {
 // The working directory belongs to the whole process; this test alone changes it
 // and puts it back before any assertion can end it early.
 TEST_F(ListingTest, RelativePayloadResolvesAgainstTheWorkingDirectory) {
-  MakeDir(At("sub"));
-  WriteFile(At("sub/f"), "x");
-  MakeLink("f", At("sub/l"));
-  WriteFile(At("top"), "y");
+  Lay({{At("sub"), 'd'}, {At("sub/f"), 'f', "x"}, {At("sub/l"), 'l', "f"}, {At("top"), 'f', "y"}});
   std::string top_expected;
   for (const auto& name : DirectoryOrder(dir_.path())) {
     if (name == "top") top_expected += RecordOf(At("top"), "top", 32);
