@@ -1,17 +1,9 @@
-// pthread wrapper: explicit stack size, detached or joinable on request. The body
-// crosses pthread_create as a plain pointer; the new thread takes it back into a
-// unique_ptr at once, and only a successful create lets go of it here.
+// pthread wrapper: explicit stack size, detached or joinable on request.
 #include "server/thread_start.h"
 
 namespace orvane {
 
 namespace {
-
-void* RunBody(void* raw) {
-  const std::unique_ptr<ThreadBody> body(static_cast<ThreadBody*>(raw));
-  body->Run();
-  return nullptr;
-}
 
 class ThreadAttributes {
  public:
@@ -33,12 +25,11 @@ class ThreadAttributes {
 
 }  // namespace
 
-bool StartThread(std::unique_ptr<ThreadBody> body, pthread_t* handle) noexcept {
+bool StartRawThread(void* (*run)(void*), void* argument, pthread_t* handle) noexcept {
   ThreadAttributes attributes;
-  if (!body || !attributes.Configure(handle == nullptr)) return false;
+  if (!attributes.Configure(handle == nullptr)) return false;
   pthread_t thread;
-  if (pthread_create(&thread, attributes.get(), RunBody, body.get()) != 0) return false;
-  (void)body.release();  // the new thread owns it now
+  if (pthread_create(&thread, attributes.get(), run, argument) != 0) return false;
   if (handle != nullptr) *handle = thread;
   return true;
 }
