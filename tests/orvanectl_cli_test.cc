@@ -28,6 +28,7 @@
 
 #include "base/unique_fd.h"
 #include "client/shell_quoting.h"
+#include "tests/fs_entry_table.h"
 #include "tests/support/case_name.h"
 #include "tests/support/in_process_service.h"
 #include "tests/support/recording_agent.h"
@@ -896,11 +897,12 @@ class WorkingDirectory {
 
 // With no operand ls lists '.', the agent's working directory, as GNU ls does:
 // whatever the flags, exactly what "ls ." prints.
+// The listed folder lies one level inside the scratch folder, so that its ".." is
+// the test's own and no other test changes its time between the two listings.
 TEST_F(CtlTreeTest, LsWithoutOperandIsLsOfTheAgentsWorkingDirectory) {
-  ASSERT_EQ(::mkdir((tree_ / "d").c_str(), 0755), 0);
-  WriteFile(tree_ / "d/x", "x");
-  WriteFile(tree_ / "f", "ff");
-  const WorkingDirectory here(tree_.path());
+  Lay({{tree_ / "top", 'd'}, {tree_ / "top/d", 'd'}, {tree_ / "top/d/x", 'f', "x"},
+       {tree_ / "top/f", 'f', "ff"}});
+  const WorkingDirectory here(tree_ / "top");
   EXPECT_EQ(Ctl({"ls"}).out, ".\n..\nd\nf\n");
   for (const std::vector<std::string>& flags : std::vector<std::vector<std::string>>{
            {}, {"-l"}, {"-d"}, {"-R"}, {"-U"}, {"--json"}, {"-b"}}) {
