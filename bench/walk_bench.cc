@@ -13,7 +13,10 @@
 // every timed walk of the service (1 and 4 connections), the floor (1, 4 and 8) and
 // find, which take turns in rotating order; then one directory of 100,000 entries
 // listed cold by the service and by the floor over one connection, and the service's
-// peak memory during the cold walks against the warm ones.
+// peak memory during the cold walks against the warm ones. Per tree it also prints
+// the host's CPU time for the cold walks and what that CPU leaves one connection on
+// this host (ReportColdBound): where a cold walk is CPU-bound, no number of I/O
+// threads brings one connection below it.
 // QUICK=1: 3 rounds per tree and shorter small-listing rounds.
 #include <fcntl.h>
 #include <signal.h>
@@ -215,27 +218,61 @@ struct TreePeaks {
   long cold_kib = -1;
 };
 
+// Where the cold walk is CPU-bound (a small host), what the host's CPU leaves one
+// connection: the walk over the connection costs the host CPU of the service's warm
+// walk (server and client), the loading of the caches by I/O threads costs CPU too,
+// and the host has HostCpus() to run both on. Two estimates of the loading: what a
+// cold walk of the floor adds to its warm walk (the reads alone: the least any
+// read-ahead pays), and the floor's whole cold walk (a read-ahead that loads by the
+// same system calls as a listing, whose warm part the connection then pays again).
+// Neither depends on the number of I/O threads.
+void ReportColdBound(const std::string& name, double warm_service_host_ms, double warm_floor_cpu_ms,
+                     double cold_floor_cpu_ms, double floor8_ms) {
+  const unsigned cpus = HostCpus();
+  auto line = [&](const char* loading, double loading_ms) {
+    const double bound_ms = (warm_service_host_ms + loading_ms) / cpus;
+    std::printf("%s, 1 conn, the host's CPU allows %.0f ms = %.2f x floor 8 conns (goal <= %.2f): warm "
+                "service walk %.0f ms + %s %.0f ms of CPU, over %u CPUs\n",
+                name.c_str(), bound_ms, floor8_ms > 0 ? bound_ms / floor8_ms : 0.0, kGoalColdWide,
+                warm_service_host_ms, loading, loading_ms, cpus);
+  };
+  line("reads alone (floor server cold - warm)", cold_floor_cpu_ms - warm_floor_cpu_ms);
+  line("loading by listing calls (floor server cold)", cold_floor_cpu_ms);
+}
+
+// Medians of the warm walks over one connection: the host's CPU time for the
+// service's, and the floor server's own CPU time.
+struct WarmCpu {
+  double service_host_ms = 0;
+  double floor_cpu_ms = 0;
+};
+
 struct ColdRounds {
   std::vector<double> service1, service4, floor1, floor4, floor8, find;
-  std::vector<double> service1_cpu, service4_cpu;
+  std::vector<double> service1_cpu, service4_cpu, floor1_cpu;
+  // CPU time of the whole host (both sides of the connection) during the walk.
+  std::vector<double> service1_host, floor8_host;
 };
 
 // Cold walks of one tree: the caches are dropped before every timed walk, and the
 // sides take turns in an order that starts one later each round.
 bool MeasureColdTree(const std::string& label, const std::string& root, const Ports& ports,
                      std::size_t rounds, std::uint64_t service_digest, std::uint64_t floor_digest,
-                     TreePeaks& peaks) {
+                     const WarmCpu& warm, TreePeaks& peaks) {
   std::printf("-- %s, cold: caches dropped before every walk (load %s)\n", label.c_str(),
               LoadAverage().c_str());
   std::fflush(stdout);
   bool ok = true;
   ColdRounds t;
-  std::vector<double> unused_cpu;
+  std::vector<double> unused_cpu, unused_host;
   auto walk = [&](std::uint16_t port, pid_t server, std::size_t connections, std::uint64_t digest,
-                  std::vector<double>& into, std::vector<double>& cpu, const char* who) {
+                  std::vector<double>& into, std::vector<double>& cpu, std::vector<double>& host,
+                  const char* who) {
     if (!DropCaches()) ok = false;
     const double cpu_before = CpuMs(server);
+    const double host_before = HostBusyMs();
     const WalkResult r = Walk(root, {.port = port, .connections = connections});
+    host.push_back(HostBusyMs() - host_before);
     cpu.push_back(CpuMs(server) - cpu_before);
     if (!r.ok || r.digest != digest) {
       std::printf("   %s cold walk over %zu connections: %s\n", who, connections,
@@ -245,14 +282,23 @@ bool MeasureColdTree(const std::string& label, const std::string& root, const Po
     into.push_back(r.seconds * 1000);
   };
   const std::vector<std::function<void()>> sides = {
-      [&] { walk(ports.service, ports.service_pid, 1, service_digest, t.service1, t.service1_cpu, "service"); },
-      [&] { walk(ports.floor, ports.floor_pid, 1, floor_digest, t.floor1, unused_cpu, "floor"); },
+      [&] {
+        walk(ports.service, ports.service_pid, 1, service_digest, t.service1, t.service1_cpu, t.service1_host,
+             "service");
+      },
+      [&] { walk(ports.floor, ports.floor_pid, 1, floor_digest, t.floor1, t.floor1_cpu, unused_host, "floor"); },
       [&] {
         walk(ports.service, ports.service_pid, kWalkConnections, service_digest, t.service4,
-             t.service4_cpu, "service");
+             t.service4_cpu, unused_host, "service");
       },
-      [&] { walk(ports.floor, ports.floor_pid, kWalkConnections, floor_digest, t.floor4, unused_cpu, "floor"); },
-      [&] { walk(ports.floor, ports.floor_pid, kWideConnections, floor_digest, t.floor8, unused_cpu, "floor"); },
+      [&] {
+        walk(ports.floor, ports.floor_pid, kWalkConnections, floor_digest, t.floor4, unused_cpu, unused_host,
+             "floor");
+      },
+      [&] {
+        walk(ports.floor, ports.floor_pid, kWideConnections, floor_digest, t.floor8, unused_cpu, t.floor8_host,
+             "floor");
+      },
       [&] {
         if (!DropCaches()) ok = false;
         const double ms = RunFind(root);
@@ -277,7 +323,10 @@ bool MeasureColdTree(const std::string& label, const std::string& root, const Po
   const Comparison floors{name + ", floor 8 conns / find", "ms", t.floor8, t.find, 0, false, "find"};
   const Comparison cpu{name + " server CPU, 1 / 4 conns", "ms", t.service1_cpu, t.service4_cpu, 0, false,
                        "4 conns"};
-  for (const Comparison* c : {&wide, &find, &shared, &one, &floors, &cpu}) Report(*c);
+  const Comparison host{name + " host CPU, 1 conn / floor 8 conns", "ms", t.service1_host, t.floor8_host, 0,
+                        false, "floor8"};
+  for (const Comparison* c : {&wide, &find, &shared, &one, &floors, &cpu, &host}) Report(*c);
+  ReportColdBound(name, warm.service_host_ms, warm.floor_cpu_ms, Median(t.floor1_cpu), Median(t.floor8));
   return ok;
 }
 
@@ -285,6 +334,7 @@ struct TreeRounds {
   std::vector<double> service1, floor1, service4, floor4, find;
   // CPU time of the server process during the walk.
   std::vector<double> service1_cpu, floor1_cpu, service4_cpu, floor4_cpu;
+  std::vector<double> service1_host;  // CPU time of the whole host, server and client
 };
 
 bool MeasureTree(const std::string& label, const std::string& root, const Ports& ports,
@@ -305,10 +355,14 @@ bool MeasureTree(const std::string& label, const std::string& root, const Ports&
   bool ok = SameReplies(service_replies, floor_replies, ports);
 
   TreeRounds t;
+  std::vector<double> unused_host;
   auto walk = [&](std::uint16_t port, pid_t server, std::size_t connections, const WalkResult& check,
-                  std::vector<double>& into, std::vector<double>& cpu, const char* who) {
+                  std::vector<double>& into, std::vector<double>& cpu, std::vector<double>& host,
+                  const char* who) {
     const double cpu_before = CpuMs(server);
+    const double host_before = HostBusyMs();
     const WalkResult r = Walk(root, {.port = port, .connections = connections});
+    host.push_back(HostBusyMs() - host_before);
     cpu.push_back(CpuMs(server) - cpu_before);
     if (!r.ok || r.digest != check.digest || r.directories != check.directories) {
       std::printf("   %s walk over %zu connections: %s\n", who, connections,
@@ -318,17 +372,18 @@ bool MeasureTree(const std::string& label, const std::string& root, const Ports&
     into.push_back(r.seconds * 1000);
   };
   const std::vector<std::function<void()>> steps = {
-      [&] { walk(ports.floor, ports.floor_pid, 1, floor_check, t.floor1, t.floor1_cpu, "floor"); },
+      [&] { walk(ports.floor, ports.floor_pid, 1, floor_check, t.floor1, t.floor1_cpu, unused_host, "floor"); },
       [&] {
-        walk(ports.service, ports.service_pid, 1, service_check, t.service1, t.service1_cpu, "service");
+        walk(ports.service, ports.service_pid, 1, service_check, t.service1, t.service1_cpu, t.service1_host,
+             "service");
       },
       [&] {
         walk(ports.floor, ports.floor_pid, kWalkConnections, floor_check, t.floor4, t.floor4_cpu,
-             "floor");
+             unused_host, "floor");
       },
       [&] {
         walk(ports.service, ports.service_pid, kWalkConnections, service_check, t.service4,
-             t.service4_cpu, "service");
+             t.service4_cpu, unused_host, "service");
       },
       [&] {
         const double ms = RunFind(root);
@@ -352,7 +407,9 @@ bool MeasureTree(const std::string& label, const std::string& root, const Ports&
   Comparison cpu_four{name + " server CPU, 4 conns", "ms", t.service4_cpu, t.floor4_cpu, 0, false};
   for (const Comparison* c : {&one, &shared, &both, &find, &cpu_one, &cpu_four}) Report(*c);
   if (cold) {
-    ok = MeasureColdTree(label, root, ports, rounds, service_check.digest, floor_check.digest, peaks) && ok;
+    ok = MeasureColdTree(label, root, ports, rounds, service_check.digest, floor_check.digest,
+                         WarmCpu{Median(t.service1_host), Median(t.floor1_cpu)}, peaks) &&
+         ok;
   }
   return ok;
 }

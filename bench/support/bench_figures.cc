@@ -1,6 +1,8 @@
-// Formatting of benchmark figures; every line carries its own verdict so a run
-// can be read without the README at hand.
+// Formatting of benchmark figures, and the host readings some of them are made of;
+// every line carries its own verdict so a run can be read without the README at hand.
 #include "bench/support/bench_figures.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +22,19 @@ std::string LoadAverage() {
   std::string one, five, fifteen;
   file >> one >> five >> fifteen;
   return one + " " + five + " " + fifteen;
+}
+
+double HostBusyMs() {
+  std::ifstream file("/proc/stat");
+  std::string cpu;
+  double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+  file >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq;
+  return (user + nice + system + irq + softirq) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+unsigned HostCpus() {
+  const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return cpus > 0 ? static_cast<unsigned>(cpus) : 1;
 }
 
 double Median(std::vector<double> values) {

@@ -15,6 +15,12 @@ bool QuickRun();
 // The three load averages of /proc/loadavg, as written there.
 std::string LoadAverage();
 
+// CPU time the whole host has spent running anything (user, nice, system, interrupts;
+// not idle, I/O wait or steal) since boot, in milliseconds, summed over its CPUs;
+// and the number of CPUs online.
+double HostBusyMs();
+unsigned HostCpus();
+
 double Median(std::vector<double> values);
 
 struct Comparison {
