@@ -247,11 +247,27 @@ struct WarmCpu {
   double floor_cpu_ms = 0;
 };
 
+// One side's rounds: per walk, its wall time, the server process's CPU time and the
+// CPU time of the whole host (server and client), all in milliseconds.
+struct Series {
+  std::vector<double> ms, cpu, host;
+};
+
+// Walks root once and adds the walk's figures to into.
+WalkResult TimedWalk(const std::string& root, std::uint16_t port, pid_t server, std::size_t connections,
+                     Series& into) {
+  const double cpu_before = CpuMs(server);
+  const double host_before = HostBusyMs();
+  const WalkResult r = Walk(root, {.port = port, .connections = connections});
+  into.host.push_back(HostBusyMs() - host_before);
+  into.cpu.push_back(CpuMs(server) - cpu_before);
+  into.ms.push_back(r.seconds * 1000);
+  return r;
+}
+
 struct ColdRounds {
-  std::vector<double> service1, service4, floor1, floor4, floor8, find;
-  std::vector<double> service1_cpu, service4_cpu, floor1_cpu;
-  // CPU time of the whole host (both sides of the connection) during the walk.
-  std::vector<double> service1_host, floor8_host;
+  Series service1, service4, floor1, floor4, floor8;
+  std::vector<double> find;
 };
 
 // Cold walks of one tree: the caches are dropped before every timed walk, and the
@@ -264,41 +280,22 @@ bool MeasureColdTree(const std::string& label, const std::string& root, const Po
   std::fflush(stdout);
   bool ok = true;
   ColdRounds t;
-  std::vector<double> unused_cpu, unused_host;
   auto walk = [&](std::uint16_t port, pid_t server, std::size_t connections, std::uint64_t digest,
-                  std::vector<double>& into, std::vector<double>& cpu, std::vector<double>& host,
-                  const char* who) {
+                  Series& into, const char* who) {
     if (!DropCaches()) ok = false;
-    const double cpu_before = CpuMs(server);
-    const double host_before = HostBusyMs();
-    const WalkResult r = Walk(root, {.port = port, .connections = connections});
-    host.push_back(HostBusyMs() - host_before);
-    cpu.push_back(CpuMs(server) - cpu_before);
+    const WalkResult r = TimedWalk(root, port, server, connections, into);
     if (!r.ok || r.digest != digest) {
       std::printf("   %s cold walk over %zu connections: %s\n", who, connections,
                   r.ok ? "replies changed since the check walk" : r.failure.c_str());
       ok = false;
     }
-    into.push_back(r.seconds * 1000);
   };
   const std::vector<std::function<void()>> sides = {
-      [&] {
-        walk(ports.service, ports.service_pid, 1, service_digest, t.service1, t.service1_cpu, t.service1_host,
-             "service");
-      },
-      [&] { walk(ports.floor, ports.floor_pid, 1, floor_digest, t.floor1, t.floor1_cpu, unused_host, "floor"); },
-      [&] {
-        walk(ports.service, ports.service_pid, kWalkConnections, service_digest, t.service4,
-             t.service4_cpu, unused_host, "service");
-      },
-      [&] {
-        walk(ports.floor, ports.floor_pid, kWalkConnections, floor_digest, t.floor4, unused_cpu, unused_host,
-             "floor");
-      },
-      [&] {
-        walk(ports.floor, ports.floor_pid, kWideConnections, floor_digest, t.floor8, unused_cpu, t.floor8_host,
-             "floor");
-      },
+      [&] { walk(ports.service, ports.service_pid, 1, service_digest, t.service1, "service"); },
+      [&] { walk(ports.floor, ports.floor_pid, 1, floor_digest, t.floor1, "floor"); },
+      [&] { walk(ports.service, ports.service_pid, kWalkConnections, service_digest, t.service4, "service"); },
+      [&] { walk(ports.floor, ports.floor_pid, kWalkConnections, floor_digest, t.floor4, "floor"); },
+      [&] { walk(ports.floor, ports.floor_pid, kWideConnections, floor_digest, t.floor8, "floor"); },
       [&] {
         if (!DropCaches()) ok = false;
         const double ms = RunFind(root);
@@ -314,27 +311,25 @@ bool MeasureColdTree(const std::string& label, const std::string& root, const Po
   if (!ok) std::printf("   a cold walk failed, or the caches could not be dropped\n");
 
   const std::string name = label + " cold";
-  const Comparison wide{name + ", 1 conn / floor 8 conns", "ms", t.service1, t.floor8, kGoalColdWide, false,
+  const Comparison wide{name + ", 1 conn / floor 8 conns", "ms", t.service1.ms, t.floor8.ms, kGoalColdWide, false,
                         "floor8"};
-  const Comparison find{name + ", 1 conn / find", "ms", t.service1, t.find, kGoalColdFind, false, "find"};
-  const Comparison shared{name + ", 4 conns / floor 4 conns", "ms", t.service4, t.floor4, kGoalColdShared,
+  const Comparison find{name + ", 1 conn / find", "ms", t.service1.ms, t.find, kGoalColdFind, false, "find"};
+  const Comparison shared{name + ", 4 conns / floor 4 conns", "ms", t.service4.ms, t.floor4.ms, kGoalColdShared,
                           false, "floor4"};
-  const Comparison one{name + ", 1 conn / floor 1 conn", "ms", t.service1, t.floor1, 0, false};
-  const Comparison floors{name + ", floor 8 conns / find", "ms", t.floor8, t.find, 0, false, "find"};
-  const Comparison cpu{name + " server CPU, 1 / 4 conns", "ms", t.service1_cpu, t.service4_cpu, 0, false,
+  const Comparison one{name + ", 1 conn / floor 1 conn", "ms", t.service1.ms, t.floor1.ms, 0, false};
+  const Comparison floors{name + ", floor 8 conns / find", "ms", t.floor8.ms, t.find, 0, false, "find"};
+  const Comparison cpu{name + " server CPU, 1 / 4 conns", "ms", t.service1.cpu, t.service4.cpu, 0, false,
                        "4 conns"};
-  const Comparison host{name + " host CPU, 1 conn / floor 8 conns", "ms", t.service1_host, t.floor8_host, 0,
+  const Comparison host{name + " host CPU, 1 conn / floor 8 conns", "ms", t.service1.host, t.floor8.host, 0,
                         false, "floor8"};
   for (const Comparison* c : {&wide, &find, &shared, &one, &floors, &cpu, &host}) Report(*c);
-  ReportColdBound(name, warm.service_host_ms, warm.floor_cpu_ms, Median(t.floor1_cpu), Median(t.floor8));
+  ReportColdBound(name, warm.service_host_ms, warm.floor_cpu_ms, Median(t.floor1.cpu), Median(t.floor8.ms));
   return ok;
 }
 
 struct TreeRounds {
-  std::vector<double> service1, floor1, service4, floor4, find;
-  // CPU time of the server process during the walk.
-  std::vector<double> service1_cpu, floor1_cpu, service4_cpu, floor4_cpu;
-  std::vector<double> service1_host;  // CPU time of the whole host, server and client
+  Series service1, floor1, service4, floor4;
+  std::vector<double> find;
 };
 
 bool MeasureTree(const std::string& label, const std::string& root, const Ports& ports,
@@ -355,36 +350,20 @@ bool MeasureTree(const std::string& label, const std::string& root, const Ports&
   bool ok = SameReplies(service_replies, floor_replies, ports);
 
   TreeRounds t;
-  std::vector<double> unused_host;
   auto walk = [&](std::uint16_t port, pid_t server, std::size_t connections, const WalkResult& check,
-                  std::vector<double>& into, std::vector<double>& cpu, std::vector<double>& host,
-                  const char* who) {
-    const double cpu_before = CpuMs(server);
-    const double host_before = HostBusyMs();
-    const WalkResult r = Walk(root, {.port = port, .connections = connections});
-    host.push_back(HostBusyMs() - host_before);
-    cpu.push_back(CpuMs(server) - cpu_before);
+                  Series& into, const char* who) {
+    const WalkResult r = TimedWalk(root, port, server, connections, into);
     if (!r.ok || r.digest != check.digest || r.directories != check.directories) {
       std::printf("   %s walk over %zu connections: %s\n", who, connections,
                   r.ok ? "replies changed since the check walk" : r.failure.c_str());
       ok = false;
     }
-    into.push_back(r.seconds * 1000);
   };
   const std::vector<std::function<void()>> steps = {
-      [&] { walk(ports.floor, ports.floor_pid, 1, floor_check, t.floor1, t.floor1_cpu, unused_host, "floor"); },
-      [&] {
-        walk(ports.service, ports.service_pid, 1, service_check, t.service1, t.service1_cpu, t.service1_host,
-             "service");
-      },
-      [&] {
-        walk(ports.floor, ports.floor_pid, kWalkConnections, floor_check, t.floor4, t.floor4_cpu,
-             unused_host, "floor");
-      },
-      [&] {
-        walk(ports.service, ports.service_pid, kWalkConnections, service_check, t.service4,
-             t.service4_cpu, unused_host, "service");
-      },
+      [&] { walk(ports.floor, ports.floor_pid, 1, floor_check, t.floor1, "floor"); },
+      [&] { walk(ports.service, ports.service_pid, 1, service_check, t.service1, "service"); },
+      [&] { walk(ports.floor, ports.floor_pid, kWalkConnections, floor_check, t.floor4, "floor"); },
+      [&] { walk(ports.service, ports.service_pid, kWalkConnections, service_check, t.service4, "service"); },
       [&] {
         const double ms = RunFind(root);
         if (ms < 0) std::printf("   find failed or overran\n");
@@ -399,16 +378,16 @@ bool MeasureTree(const std::string& label, const std::string& root, const Ports&
   if (peak_reset) peaks.warm_kib = ReadStatus(ports.service_pid).peak_kib;
 
   const std::string name = label + " walk";
-  Comparison one{name + ", 1 conn", "ms", t.service1, t.floor1, kGoalWalk, false};
-  Comparison shared{name + ", 4 conns / floor 1 conn", "ms", t.service4, t.floor1, kGoalWalkShared, false};
-  Comparison both{name + ", 4 conns / floor 4 conns", "ms", t.service4, t.floor4, 0, false};
-  Comparison find{name + ", 1 conn / find", "ms", t.service1, t.find, 0, false, "find"};
-  Comparison cpu_one{name + " server CPU, 1 conn", "ms", t.service1_cpu, t.floor1_cpu, 0, false};
-  Comparison cpu_four{name + " server CPU, 4 conns", "ms", t.service4_cpu, t.floor4_cpu, 0, false};
+  Comparison one{name + ", 1 conn", "ms", t.service1.ms, t.floor1.ms, kGoalWalk, false};
+  Comparison shared{name + ", 4 conns / floor 1 conn", "ms", t.service4.ms, t.floor1.ms, kGoalWalkShared, false};
+  Comparison both{name + ", 4 conns / floor 4 conns", "ms", t.service4.ms, t.floor4.ms, 0, false};
+  Comparison find{name + ", 1 conn / find", "ms", t.service1.ms, t.find, 0, false, "find"};
+  Comparison cpu_one{name + " server CPU, 1 conn", "ms", t.service1.cpu, t.floor1.cpu, 0, false};
+  Comparison cpu_four{name + " server CPU, 4 conns", "ms", t.service4.cpu, t.floor4.cpu, 0, false};
   for (const Comparison* c : {&one, &shared, &both, &find, &cpu_one, &cpu_four}) Report(*c);
   if (cold) {
     ok = MeasureColdTree(label, root, ports, rounds, service_check.digest, floor_check.digest,
-                         WarmCpu{Median(t.service1_host), Median(t.floor1_cpu)}, peaks) &&
+                         WarmCpu{Median(t.service1.host), Median(t.floor1.cpu)}, peaks) &&
          ok;
   }
   return ok;
