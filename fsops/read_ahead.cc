@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,8 +114,15 @@ struct ReadAheadPool::Job {
   long read_blocks = 0;  // the thread's block input count after its last warm
 };
 
-ReadAheadPool::ReadAheadPool(std::size_t threads, bool only_when_cold)
-    : only_when_cold_(only_when_cold) {
+std::size_t ReadAheadPool::DefaultWalkerLimit() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int count = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  return std::max<std::size_t>(2, static_cast<std::size_t>(count));
+}
+
+ReadAheadPool::ReadAheadPool(std::size_t threads, bool only_when_cold, std::size_t walker_limit)
+    : only_when_cold_(only_when_cold), walker_limit_(std::max<std::size_t>(1, walker_limit)) {
   workers_.Start(threads, [this] { Serve(); }, [this] {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -399,6 +407,18 @@ std::size_t ReadAheadPool::Finish(Line& line, Job& job) {
 
 using Line = ReadAheadPool::Line;
 
+bool ReadAheadPool::ManyWalking() const {
+  std::size_t walking = 0;
+  for (const Line* line : lines_) {
+    if (line->closing || !line->engaged.load(std::memory_order_relaxed) ||
+        listings_ - line->last_listing >= kWalkingWindow) {
+      continue;
+    }
+    if (++walking >= walker_limit_) return true;
+  }
+  return false;
+}
+
 bool ReadAheadPool::Covered(const Line& asking, std::string_view parent, std::string_view dir) {
   for (Line* line : lines_) {
     if (line == &asking || line->closing || !line->engaged.load(std::memory_order_relaxed)) continue;
@@ -536,7 +556,14 @@ void ReadAheadQueue::Listed(std::string_view dir, std::chrono::nanoseconds elaps
   }
   // The backup server itself had to read from the disk: the tree is not cached here.
   if (cold) line.cached_warms = 0;
+  line.last_listing = ++pool_->listings_;
   if (!line.engaged.load(std::memory_order_relaxed) || subdirectories == 0 || line.closing) return;
+  if (pool_->ManyWalking()) {
+    // The walking connections keep the host busy themselves: nothing more is warmed
+    // for this one, and its next listing starts afresh.
+    line.Drop();
+    return;
+  }
   if (line.listing_dir == dir && line.listing_covered) return;  // the other line goes on
   Place place = line.listing_dir == dir ? line.listing_place : Place();
   line.AddFrontier(dir, std::move(place),

@@ -23,6 +23,10 @@
 // never had to wait turns it off. A listing that only looked slow, on a busy host,
 // reads nothing from the disk. While it is off a listing costs two clock reads, and
 // one look at the thread's counts when it took long.
+// It also stands aside while as many connections walk a cold tree at once as the
+// host has CPUs (two at least): their own listings then keep the host busy, and
+// warming ahead of them only adds work. A connection walks while it is among those
+// that listed in the pool's last few listings.
 #pragma once
 
 #include <atomic>
@@ -58,8 +62,16 @@ class ReadAheadPool {
   static constexpr std::size_t kQueueLimit = 64;
   static constexpr std::size_t kAheadLimit = 256;
 
+  // Listings of the pool's lines within which a line that listed counts as walking.
+  static constexpr std::uint64_t kWalkingWindow = 8;
+
+  // The number of connections walking at once that makes the read-ahead stand aside
+  // by default: the CPUs this process may run on, two at least.
+  static std::size_t DefaultWalkerLimit();
+
   // only_when_cold false runs the read-ahead after every listing, cached or not (tests).
-  explicit ReadAheadPool(std::size_t threads = kDefaultThreads, bool only_when_cold = true);
+  explicit ReadAheadPool(std::size_t threads = kDefaultThreads, bool only_when_cold = true,
+                         std::size_t walker_limit = DefaultWalkerLimit());
   ~ReadAheadPool();  // Stop
   ReadAheadPool(const ReadAheadPool&) = delete;
   ReadAheadPool& operator=(const ReadAheadPool&) = delete;
@@ -96,8 +108,12 @@ class ReadAheadPool {
   // With the mutex held: whether a line other than `asking` reads ahead in dir or in
   // parent, the directory that names it.
   bool Covered(const Line& asking, std::string_view parent, std::string_view dir);
+  // With the mutex held: whether walker_limit_ connections walk a cold tree now.
+  bool ManyWalking() const;
 
   const bool only_when_cold_;
+  const std::size_t walker_limit_;
+  std::uint64_t listings_ = 0;  // listings of the pool's lines so far
   std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable finished_;

@@ -106,6 +106,7 @@ struct ReadAheadPool::Line {
   Place listing_place;
   bool listing_covered = false;
   bool registered = false;  // in the pool's list of lines
+  std::uint64_t last_listing = 0;  // the pool's count of listings at its last one
 
   // Forgets every frontier and item (running ones only learn that they go) and makes
   // every running job's outcome stale.

@@ -250,6 +250,36 @@ TEST(ReadAheadTest, NothingBeneathALinkOrOutsideTheRootsIsOpened) {
 // Several connections walking one tree take turns in its subtrees: a connection that
 // asks for a directory another connection's read-ahead covers keeps what it queued,
 // and its replies are still read afresh.
+// Two connections on one pool, run after every listing, with the pool's warms recorded.
+struct TwoConnections {
+  explicit TwoConnections(std::size_t walker_limit) : pool(4, false, walker_limit) {
+    pool.SetWarmHook([this](std::string_view dir, std::string_view name) {
+      std::lock_guard lock(warmed_mutex);
+      warmed.insert(std::string(dir) + std::string(name));
+    });
+    first_context.read_ahead = &first;
+    second_context.read_ahead = &second;
+  }
+  // How many of dir's subdirectories p, q and r were warmed since the last look.
+  std::size_t WarmedIn(const std::string& dir) {
+    pool.WaitUntilIdle();
+    std::lock_guard lock(warmed_mutex);
+    std::size_t count = 0;
+    for (const char* name : {"p", "q", "r"}) count += warmed.count(dir + "/" + name);
+    warmed.clear();
+    return count;
+  }
+
+  const Roots unconfined;
+  ReadAheadPool pool;
+  std::mutex warmed_mutex;
+  std::set<std::string> warmed;
+  ReadAheadQueue first{&pool, unconfined};
+  ReadAheadQueue second{&pool, unconfined};
+  HandlerContext first_context;
+  HandlerContext second_context;
+};
+
 TEST(ReadAheadTest, AJumpIntoAnotherConnectionsReadAheadKeepsTheQueue) {
   TempDir tmp;
   MakeOutside(tmp / "outside");
@@ -258,38 +288,43 @@ TEST(ReadAheadTest, AJumpIntoAnotherConnectionsReadAheadKeepsTheQueue) {
   const std::string other = tmp / "other";
   MakeDir(other);
   for (const char* dir : {"p", "q", "r"}) MakeDir(other + "/" + dir);
-  const Roots unconfined;
-  ReadAheadPool pool(4, false);
-  std::set<std::string> warmed;
-  std::mutex warmed_mutex;
-  pool.SetWarmHook([&](std::string_view dir, std::string_view name) {
-    std::lock_guard lock(warmed_mutex);
-    warmed.insert(std::string(dir) + std::string(name));
-  });
-  ReadAheadQueue first(&pool, unconfined);
-  ReadAheadQueue second(&pool, unconfined);
-  HandlerContext first_context;
-  first_context.read_ahead = &first;
-  HandlerContext second_context;
-  second_context.read_ahead = &second;
-  pool.Hold(true);
-  List(tree + "/*", first_context);    // the first connection reads ahead in the tree
-  List(other + "/*", second_context);  // the second one elsewhere
+  TwoConnections two(8);  // room for both to walk at once with the read-ahead serving each
+  two.pool.Hold(true);
+  List(tree + "/*", two.first_context);    // the first connection reads ahead in the tree
+  List(other + "/*", two.second_context);  // the second one elsewhere
   // The second connection jumps into the tree, where the first one reads ahead.
-  const std::string c = List(tree + "/c/*", second_context);
+  const std::string c = List(tree + "/c/*", two.second_context);
   EXPECT_TRUE(SameBytes(c, List(tree + "/c/*")));
-  pool.Hold(false);
-  pool.WaitUntilIdle();
-  {
-    std::lock_guard lock(warmed_mutex);
-    for (const char* dir : {"p", "q", "r"}) EXPECT_EQ(warmed.count(other + "/" + dir), 1u) << dir;
-  }
+  two.pool.Hold(false);
+  EXPECT_EQ(two.WarmedIn(other), 3u);
   // What it warmed is answered as it is when asked for.
   WriteFile(other + "/q/new", "new");
-  const std::string q = List(other + "/q/*", second_context);
+  const std::string q = List(other + "/q/*", two.second_context);
   EXPECT_TRUE(SameBytes(q, List(other + "/q/*")));
   EXPECT_NE(q.find(std::string("new\0", 4)), std::string::npos);
-  pool.WaitUntilIdle();
+  two.pool.WaitUntilIdle();
+}
+
+// Two connections walking at once, where two walkers are the limit: neither is read
+// ahead of while both walk; once one has stopped, the other is again.
+TEST(ReadAheadTest, ItStandsAsideWhileAsManyConnectionsWalkAsTheLimit) {
+  TempDir tmp;
+  for (const char* tree : {"one", "two", "three", "four"}) {
+    for (const char* dir : {"", "/p", "/q", "/r"}) MakeDir(tmp / (std::string(tree) + dir));
+  }
+  TwoConnections two(2);
+  List(tmp / "one/*", two.first_context);  // walking alone
+  EXPECT_EQ(two.WarmedIn(tmp / "one"), 3u);
+  List(tmp / "two/*", two.second_context);  // the first one walks too
+  EXPECT_EQ(two.WarmedIn(tmp / "two"), 0u);
+  List(tmp / "three/*", two.first_context);  // both walk
+  EXPECT_EQ(two.WarmedIn(tmp / "three"), 0u);
+  EXPECT_EQ(two.first.Queued() + two.second.Queued(), 0u);
+  // The first one stops; the second lists on until the first one's last listing lies
+  // outside the window.
+  for (std::uint64_t i = 1; i < ReadAheadPool::kWalkingWindow; ++i) List(tmp / "two/q/*", two.second_context);
+  List(tmp / "four/*", two.second_context);
+  EXPECT_EQ(two.WarmedIn(tmp / "four"), 3u);
 }
 
 TEST(ReadAheadTest, AConnectionEndingWithAFullQueueLeavesNoWarmRunningAndNoDescriptorOpen) {
