@@ -12,12 +12,14 @@
 // COLD=1 (root only) adds cold-cache figures: per tree, the caches are dropped before
 // every timed walk of the service (1 and 4 connections), the floor (1, 4 and 8) and
 // find, which take turns in rotating order; then one directory of 100,000 entries
-// listed cold by the service and by the floor over one connection, and the service's
-// peak memory during the cold walks against the warm ones. Per tree it also prints
+// listed cold by the service and by the floor over one connection, beside the same
+// directory's entries examined alone (the least any listing of it takes here), and
+// the service's peak memory during the cold walks against the warm ones. Per tree it also prints
 // the host's CPU time for the cold walks and what that CPU leaves one connection on
 // this host (ReportColdBound): where a cold walk is CPU-bound, no number of I/O
 // threads brings one connection below it.
 // QUICK=1: 3 rounds per tree and shorter small-listing rounds.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -393,8 +396,42 @@ bool MeasureTree(const std::string& label, const std::string& root, const Ports&
   return ok;
 }
 
+// The least a cold listing that examines every entry can take on this host: the
+// directory's names read with getdents64, then every entry examined with fstatat by
+// `threads` threads taking chunks in turn, and nothing else (no reply, no socket).
+double ExamineAlone(const std::string& dir, unsigned threads) {
+  constexpr std::size_t kChunk = 256;
+  const auto start = Clock::now();
+  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return -1;
+  std::vector<std::string> names;
+  alignas(8) char area[32 * 1024];
+  for (ssize_t n; (n = ::getdents64(fd.get(), area, sizeof area)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* record = reinterpret_cast<const dirent64*>(area + at);
+      at += record->d_reclen;
+      names.emplace_back(record->d_name);
+    }
+  }
+  std::atomic<std::size_t> next{0};
+  auto examine = [&] {
+    for (std::size_t first; (first = next.fetch_add(kChunk)) < names.size();) {
+      for (std::size_t i = first; i < std::min(names.size(), first + kChunk); ++i) {
+        struct stat st;
+        (void)::fstatat(fd.get(), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW);
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(examine);
+  examine();
+  for (auto& helper : helpers) helper.join();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 // One directory of 100,000 entries listed cold over one connection, by the service
-// and by the floor in alternating pairs.
+// and by the floor in alternating pairs; beside each service listing, the directory
+// examined alone (ExamineAlone) with as many threads as the host has CPUs.
 bool MeasureColdListing(const Ports& ports, const std::string& parent, std::size_t rounds) {
   std::printf("-- one directory of %zu entries, cold (load %s)\n", kColdListingEntries,
               LoadAverage().c_str());
@@ -418,9 +455,18 @@ bool MeasureColdListing(const Ports& ports, const std::string& parent, std::size
     if (!lister.List(tree.path()) || HashBytes(lister.reply()) != expected) ok = false;
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   };
+  const unsigned cpus = std::max(1u, HostCpus());
+  std::vector<double> alone;
+  auto cold_alone = [&] {
+    if (!DropCaches()) ok = false;
+    alone.push_back(ExamineAlone(tree.path(), cpus));
+  };
   Comparison c{"100,000 entries, cold, 1 conn", "ms", {}, {}, kGoalColdListing, false};
-  Alternate(rounds, [&] { return cold_list(from_service); }, [&] { return cold_list(from_floor); }, c);
+  Alternate(rounds, [&] { cold_alone(); return cold_list(from_service); }, [&] { return cold_list(from_floor); }, c);
   Report(c);
+  // A listing has to examine every entry: below this, no listing goes on this host.
+  Report({"100,000 entries examined alone, cold, " + std::to_string(cpus) + " threads", "ms", alone, c.floor, 0,
+          false});
   if (!ok) std::printf("   a cold listing failed or changed\n");
   return ok;
 }
