@@ -14,10 +14,10 @@
 // find, which take turns in rotating order; then one directory of 100,000 entries
 // listed cold by the service and by the floor over one connection, beside the same
 // directory's entries examined alone (the least any listing of it takes here), and
-// the service's peak memory during the cold walks against the warm ones. Per tree it also prints
-// the host's CPU time for the cold walks and what that CPU leaves one connection on
-// this host (ReportColdBound): where a cold walk is CPU-bound, no number of I/O
-// threads brings one connection below it.
+// the service's peak memory during the cold walks against the warm ones. Per tree it
+// also prints the host's CPU time for the cold walks and what that CPU leaves one
+// connection on this host (ReportColdBound): where a cold walk is CPU-bound, no number
+// of I/O threads brings one connection below it.
 // QUICK=1: 3 rounds per tree and shorter small-listing rounds.
 #include <dirent.h>
 #include <fcntl.h>
@@ -459,10 +459,16 @@ bool MeasureColdListing(const Ports& ports, const std::string& parent, std::size
   std::vector<double> alone;
   auto cold_alone = [&] {
     if (!DropCaches()) ok = false;
-    alone.push_back(ExamineAlone(tree.path(), cpus));
+    const double ms = ExamineAlone(tree.path(), cpus);
+    if (ms < 0) ok = false;
+    alone.push_back(ms);
   };
   Comparison c{"100,000 entries, cold, 1 conn", "ms", {}, {}, kGoalColdListing, false};
-  Alternate(rounds, [&] { cold_alone(); return cold_list(from_service); }, [&] { return cold_list(from_floor); }, c);
+  auto cold_service = [&] {
+    cold_alone();
+    return cold_list(from_service);
+  };
+  Alternate(rounds, cold_service, [&] { return cold_list(from_floor); }, c);
   Report(c);
   // A listing has to examine every entry: below this, no listing goes on this host.
   Report({"100,000 entries examined alone, cold, " + std::to_string(cpus) + " threads", "ms", alone, c.floor, 0,
