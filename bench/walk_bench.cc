@@ -228,19 +228,27 @@ struct TreePeaks {
 // cold walk of the floor adds to its warm walk (the reads alone: the least any
 // read-ahead pays), and the floor's whole cold walk (a read-ahead that loads by the
 // same system calls as a listing, whose warm part the connection then pays again).
-// Neither depends on the number of I/O threads.
+// Neither depends on the number of I/O threads. Both assume every CPU busy for the
+// whole walk; the last line divides the second by the share of the CPUs that the
+// floor's eight independent connections keep busy in their own cold walks.
 void ReportColdBound(const std::string& name, double warm_service_host_ms, double warm_floor_cpu_ms,
-                     double cold_floor_cpu_ms, double floor8_ms) {
-  const unsigned cpus = HostCpus();
-  auto line = [&](const char* loading, double loading_ms) {
-    const double bound_ms = (warm_service_host_ms + loading_ms) / cpus;
+                     double cold_floor_cpu_ms, double floor8_ms, double floor8_host_ms) {
+  const unsigned cpus = std::max(1u, HostCpus());
+  auto line = [&](const char* loading, double loading_ms, double use) {
+    const double bound_ms = (warm_service_host_ms + loading_ms) / cpus / use;
     std::printf("%s, 1 conn, the host's CPU allows %.0f ms = %.2f x floor 8 conns (goal <= %.2f): warm "
-                "service walk %.0f ms + %s %.0f ms of CPU, over %u CPUs\n",
+                "service walk %.0f ms + %s %.0f ms of CPU, over %u CPUs",
                 name.c_str(), bound_ms, floor8_ms > 0 ? bound_ms / floor8_ms : 0.0, kGoalColdWide,
                 warm_service_host_ms, loading, loading_ms, cpus);
+    if (use < 1.0) std::printf(", %.0f %% busy, as the floor's 8 conns keep them", use * 100);
+    std::printf("\n");
   };
-  line("reads alone (floor server cold - warm)", cold_floor_cpu_ms - warm_floor_cpu_ms);
-  line("loading by listing calls (floor server cold)", cold_floor_cpu_ms);
+  line("reads alone (floor server cold - warm)", cold_floor_cpu_ms - warm_floor_cpu_ms, 1.0);
+  line("loading by listing calls (floor server cold)", cold_floor_cpu_ms, 1.0);
+  if (floor8_ms > 0 && floor8_host_ms > 0) {
+    const double use = std::min(1.0, floor8_host_ms / (cpus * floor8_ms));
+    if (use > 0.0 && use < 1.0) line("loading by listing calls (floor server cold)", cold_floor_cpu_ms, use);
+  }
 }
 
 // Medians of the warm walks over one connection: the host's CPU time for the
@@ -326,7 +334,8 @@ bool MeasureColdTree(const std::string& label, const std::string& root, const Po
   const Comparison host{name + " host CPU, 1 conn / floor 8 conns", "ms", t.service1.host, t.floor8.host, 0,
                         false, "floor8"};
   for (const Comparison* c : {&wide, &find, &shared, &one, &floors, &cpu, &host}) Report(*c);
-  ReportColdBound(name, warm.service_host_ms, warm.floor_cpu_ms, Median(t.floor1.cpu), Median(t.floor8.ms));
+  ReportColdBound(name, warm.service_host_ms, warm.floor_cpu_ms, Median(t.floor1.cpu), Median(t.floor8.ms),
+                  Median(t.floor8.host));
   return ok;
 }
 
