@@ -247,9 +247,6 @@ TEST(ReadAheadTest, NothingBeneathALinkOrOutsideTheRootsIsOpened) {
   }
 }
 
-// Several connections walking one tree take turns in its subtrees: a connection that
-// asks for a directory another connection's read-ahead covers keeps what it queued,
-// and its replies are still read afresh.
 // Two connections on one pool, run after every listing, with the pool's warms recorded.
 struct TwoConnections {
   explicit TwoConnections(std::size_t walker_limit) : pool(4, false, walker_limit) {
@@ -280,6 +277,9 @@ struct TwoConnections {
   HandlerContext second_context;
 };
 
+// Several connections walking one tree take turns in its subtrees: a connection that
+// asks for a directory another connection's read-ahead covers keeps what it queued,
+// and its replies are still read afresh.
 TEST(ReadAheadTest, AJumpIntoAnotherConnectionsReadAheadKeepsTheQueue) {
   TempDir tmp;
   MakeOutside(tmp / "outside");
