@@ -245,9 +245,8 @@ void ReportColdBound(const std::string& name, double warm_service_host_ms, doubl
   };
   line("reads alone (floor server cold - warm)", cold_floor_cpu_ms - warm_floor_cpu_ms, 1.0);
   line("loading by listing calls (floor server cold)", cold_floor_cpu_ms, 1.0);
-  if (floor8_ms > 0 && floor8_host_ms > 0) {
-    const double use = std::min(1.0, floor8_host_ms / (cpus * floor8_ms));
-    if (use > 0.0 && use < 1.0) line("loading by listing calls (floor server cold)", cold_floor_cpu_ms, use);
+  if (floor8_ms > 0 && floor8_host_ms > 0 && floor8_host_ms < cpus * floor8_ms) {
+    line("loading by listing calls (floor server cold)", cold_floor_cpu_ms, floor8_host_ms / (cpus * floor8_ms));
   }
 }
 
