@@ -1,7 +1,7 @@
 // The status line the service manager shows for the service (systemctl status):
 // where it listens, whom it serves, and its counts, for example
 // "serving on 0.0.0.0:4532 (this host only; local users: root); 2 connections,
-// 1,204 requests, 3 refused". Pure formatting of plain values; never fails.
+// 1,204 requests, 3 refused". Pure formatting of plain values, from any thread.
 #pragma once
 
 #include <cstdint>
