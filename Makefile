@@ -25,6 +25,7 @@ release:
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 run: release
+	@echo "The admin's client: $(RELEASE_DIR)/orvanectl (orvanectl --help)"
 	./$(RELEASE_DIR)/orvane-proxy
 
 debug:
@@ -32,8 +33,10 @@ debug:
 	cmake -S . -B $(TEST_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DORVANE_WERROR=ON -DORVANE_SANITIZE=$(SANITIZE)
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
+# After the run, each skipped test with its reason (tests/skip_reasons.sh).
 test: debug
-	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) -LE soak $(CTEST_ARGS)
+	cd $(TEST_DIR) && { ctest --output-on-failure -j $(JOBS) -LE soak $(CTEST_ARGS); \
+	  status=$$?; $(CURDIR)/tests/skip_reasons.sh .; exit $$status; }
 
 BENCH_DIR := build/release-bench
 bench:

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 
 #include <charconv>
+#include <cstddef>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,9 @@
 namespace orvane {
 
 namespace {
+
+constexpr const char* kReadOnlyVariable = "ORVANE_READ_ONLY";
+constexpr const char* kReadAheadVariable = "ORVANE_READ_AHEAD";
 
 std::string_view Variable(const char* name) {
   const char* value = std::getenv(name);
@@ -71,20 +76,22 @@ std::optional<Endpoint> ParseListenEntry(std::string_view entry) {
   return endpoint;
 }
 
-// "1", "yes" or "true" turn it on; unset or empty leave it off.
-bool ParseReadOnly(std::string_view setting) {
-  if (setting.empty()) return false;
-  if (setting == "1" || setting == "yes" || setting == "true") return true;
-  throw StartError("Invalid ORVANE_READ_ONLY value: " + std::string(setting));
+// ASCII only: no setting depends on the locale.
+bool SameLetters(std::string_view text, std::string_view lower_word) {
+  if (text.size() != lower_word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != lower_word[i]) return false;
+  }
+  return true;
 }
 
-// On unless "off", "0", "no" or "false"; "on", "1", "yes", "true", unset or empty leave it on.
-bool ParseReadAhead(std::string_view setting) {
-  if (setting.empty() || setting == "on" || setting == "1" || setting == "yes" || setting == "true") {
-    return true;
+bool AnyOf(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (std::string_view word : words) {
+    if (SameLetters(text, word)) return true;
   }
-  if (setting == "off" || setting == "0" || setting == "no" || setting == "false") return false;
-  throw StartError("Invalid ORVANE_READ_AHEAD value: " + std::string(setting));
+  return false;
 }
 
 }  // namespace
@@ -101,19 +108,32 @@ std::vector<Endpoint> ParseListen(std::string_view setting) {
   return listen;
 }
 
-ProxySettings SettingsFromEnvironment() {
-  ProxySettings settings;
+bool ParseYesNo(std::string_view variable, std::string_view setting, bool fallback) {
+  if (setting.empty()) return fallback;
+  if (AnyOf(setting, {"1", "yes", "true", "on"})) return true;
+  if (AnyOf(setting, {"0", "no", "false", "off"})) return false;
+  throw StartError("Invalid " + std::string(variable) + " value: " + std::string(setting));
+}
+
+StartSettings SettingsFromEnvironment() {
+  StartSettings start;
+  ProxySettings& settings = start.proxy;
   settings.listen = ParseListen(Variable(kListenVariable));
   settings.peers = PeerCheck::Parse(Variable(PeerCheck::kVariable));
   settings.local_users = LocalUsers::Parse(Variable(LocalUsers::kVariable));
   settings.roots = Roots::Parse(Variable(Roots::kVariable));
-  settings.read_only = ParseReadOnly(Variable("ORVANE_READ_ONLY"));
+  settings.read_only = ParseYesNo(kReadOnlyVariable, Variable(kReadOnlyVariable), false);
   settings.log = CommandLog::ParseLevel(Variable(CommandLog::kVariable));
   settings.limits.max_connections =
       ConnectionLimits::ParseMaxConnections(Variable(ConnectionLimits::kMaxConnectionsVariable));
   settings.limits.timeout = ConnectionLimits::ParseTimeout(Variable(ConnectionLimits::kTimeoutVariable));
-  if (!ParseReadAhead(Variable("ORVANE_READ_AHEAD"))) settings.read_ahead_threads = 0;
-  return settings;
+  if (!ParseYesNo(kReadAheadVariable, Variable(kReadAheadVariable), true)) {
+    settings.read_ahead_threads = 0;
+  }
+  start.scope.allow = Variable(PeerCheck::kVariable);
+  start.scope.local_users = Variable(LocalUsers::kVariable);
+  start.scope.read_only = settings.read_only;
+  return start;
 }
 
 }  // namespace orvane

@@ -2,20 +2,30 @@
 // and checked whole before anything listens. Unset or empty means the safe default
 // (the behaviour of an unconfigured agent). A malformed value throws StartError
 // with the one console line that names it: "Invalid <VARIABLE> value: <value>" for
-// ORVANE_READ_ONLY (on with "1", "yes" or "true") and ORVANE_READ_AHEAD (off with
-// "off", "0", "no" or "false"; on with "on", "1", "yes" or "true"); the other
+// the yes/no settings ORVANE_READ_ONLY and ORVANE_READ_AHEAD (ParseYesNo); the other
 // settings' texts are those of ParseListen below and of each setting's own type.
 #pragma once
 
 #include <string_view>
 #include <vector>
 
+#include "app/status_line.h"
 #include "server/ip_address.h"
 #include "server/orvane_proxy.h"
 
 namespace orvane {
 
-ProxySettings SettingsFromEnvironment();
+struct StartSettings {
+  ProxySettings proxy;
+  ServiceScope scope;  // the same settings, as the status line names them
+};
+
+StartSettings SettingsFromEnvironment();
+
+// A yes/no setting: "1", "yes", "true" or "on" is yes, "0", "no", "false" or "off"
+// is no, in any mix of upper and lower case; unset or empty is fallback. Throws
+// StartError "Invalid <variable> value: <value>" for anything else.
+bool ParseYesNo(std::string_view variable, std::string_view setting, bool fallback);
 
 inline constexpr const char* kListenVariable = "ORVANE_LISTEN";
 

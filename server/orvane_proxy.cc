@@ -44,6 +44,7 @@ TOrvaneProxy::TOrvaneProxy(std::uint16_t port, ProxySettings settings)
   services_.read_ahead = read_ahead_.threads() > 0 ? &read_ahead_ : nullptr;
   services_.read_only = settings_.read_only;
   services_.log = log_.Off() ? nullptr : &log_;
+  services_.requests = &requests_;
   if (!StartThread([this] { ListenLoop(); }, &listener_)) throw StartError(kThreadFailedMessage);
   listener_running_ = true;
 }
@@ -72,6 +73,14 @@ void TOrvaneProxy::Release() {
   }
   pool_.Stop();
   read_ahead_.Stop();
+}
+
+ServerCounts TOrvaneProxy::Counts() const {
+  ServerCounts counts;
+  counts.connections = live_count_.load(std::memory_order_relaxed);
+  counts.requests = requests_.load(std::memory_order_relaxed);
+  counts.refused = refused_count_.load(std::memory_order_relaxed);
+  return counts;
 }
 
 std::size_t TOrvaneProxy::LiveConnections() {
@@ -182,6 +191,7 @@ std::optional<Refusal> TOrvaneProxy::Screen(const UniqueFd& socket, const Endpoi
 }
 
 void TOrvaneProxy::Refuse(UniqueFd socket, const Refusal& refusal) noexcept {
+  refused_count_.fetch_add(1, std::memory_order_relaxed);
   if (refused_.Hold(std::move(socket), refusal, RefusalHold::Clock::now())) return;
   // Too many wait already: this one is closed (by Hold) and only counted.
   refusals_.Count();
@@ -210,6 +220,7 @@ void TOrvaneProxy::Admit(UniqueFd socket, const Endpoint& peer) {
     connection = std::make_unique<Connection>(std::move(socket), settings_.limits.timeout);
     std::lock_guard lock(mutex_);
     live_.insert(connection.get());
+    live_count_.fetch_add(1, std::memory_order_relaxed);
     ++threads_;
   } catch (...) {
     return;
@@ -239,6 +250,7 @@ void TOrvaneProxy::Forget(std::unique_ptr<Connection> connection) noexcept {
   {
     std::lock_guard lock(mutex_);
     live_.erase(connection.get());
+    live_count_.fetch_sub(1, std::memory_order_relaxed);
   }
   connection.reset();  // its descriptor is free before the end is counted
   std::lock_guard lock(mutex_);

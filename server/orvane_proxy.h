@@ -50,6 +50,7 @@
 #include "server/peer_check.h"
 #include "server/refusal_hold.h"
 #include "server/refusal_log.h"
+#include "server/server_counts.h"
 #include "server/socket_owner.h"
 
 namespace orvane {
@@ -94,6 +95,8 @@ class TOrvaneProxy {
   std::uint16_t Port() const { return ports_.front(); }
   const std::vector<std::uint16_t>& Ports() const { return ports_; }
   std::size_t LiveConnections();
+  // Live connections, requests served and connections refused; any thread.
+  ServerCounts Counts() const;
 
  private:
   void ListenLoop();
@@ -151,6 +154,11 @@ class TOrvaneProxy {
   std::vector<pollfd> ready_;  // listener thread only: its poll set, listening sockets first
   AcceptShortageLog shortages_;  // listener thread only
   bool trim_pending_ = false;  // listener thread only: connections served since the last trim
+  // Counts(): the listener adds admitted and refused connections, each connection's
+  // end takes itself off, HandleConnection adds each request it answered.
+  std::atomic<std::size_t> live_count_{0};
+  std::atomic<std::uint64_t> requests_{0};
+  std::atomic<std::uint64_t> refused_count_{0};
 
   // Live-connection registry, under mutex_: the listener adds a connection when it
   // admits it and reads the registry (the connection limit, the idle trim, the pause
