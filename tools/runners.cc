@@ -202,33 +202,36 @@ int RunStat(const client::ClientOptions& options, const CommandLine& line) {
   return kExitOk;
 }
 
+namespace {
+
+// What plain mkdir refuses at path, as mkdir words it, or nothing. The agent makes
+// missing parents and takes an existing directory as done, so both are looked
+// for first.
+const char* MkdirRefusal(client::OrvaneClient& agent, std::string_view path) {
+  if (LookUp(agent, path)) return "File exists";
+  const std::string_view parent = ParentOf(path);
+  if (parent.empty()) return nullptr;
+  const auto holder = LookUp(agent, parent);
+  if (!holder) return "No such file or directory";
+  if ((holder->attr & AttrDirectory) == 0) return "Not a directory";
+  return nullptr;
+}
+
+}  // namespace
+
 int RunMkdir(const client::ClientOptions& options, const CommandLine& line) {
   for (const std::string& path : line.operands) RefuseEmpty("mkdir", path);
   client::OrvaneClient agent(options);
   int status = kExitOk;
   for (const std::string& path : line.operands) {
-    const std::string label = OperandLabel(line, path);
-    if (line.flags.contains("-p")) {
-      status = std::max(status, Finish(label, client::CreateDir(agent, path)));
+    const char* refusal = line.flags.contains("-p") ? nullptr : MkdirRefusal(agent, path);
+    if (refusal == nullptr) {
+      status = std::max(status, Finish(OperandLabel(line, path), client::CreateDir(agent, path)));
       continue;
     }
-    // The agent makes the parents and takes an existing directory as done, so
-    // what mkdir refuses is looked for first.
-    const char* refusal = nullptr;
-    if (LookUp(agent, path)) {
-      refusal = "File exists";
-    } else if (const std::string_view parent = ParentOf(path); !parent.empty()) {
-      const auto holder = LookUp(agent, parent);
-      if (!holder) refusal = "No such file or directory";
-      else if ((holder->attr & AttrDirectory) == 0) refusal = "Not a directory";
-    }
-    if (refusal != nullptr) {
-      Print(stderr, "orvanectl: mkdir: cannot create directory " + QuoteOperand(path) + ": " +
-                        refusal + "\n");
-      status = kExitFailed;
-      continue;
-    }
-    status = std::max(status, Finish(label, client::CreateDir(agent, path)));
+    Print(stderr, "orvanectl: mkdir: cannot create directory " + QuoteOperand(path) + ": " +
+                      refusal + "\n");
+    status = std::max(status, kExitFailed);
   }
   return status;
 }

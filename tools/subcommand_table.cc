@@ -18,9 +18,9 @@ constexpr Subcommand kSubcommands[] = {
      "relative PATHs are resolved too ('/' for the packaged service).\n"
      "With several PATHs the entries come first, then each directory or pattern\n"
      "under a 'PATH:' line. A PATH the agent cannot examine is reported, the others\n"
-     "are listed, and ls exits 2. So is a directory the agent cannot read (\"cannot\n"
-     "open directory\"): the listing of a DIR/* is empty only then, since a\n"
-     "readable directory always holds '.' and '..'. Entries are sorted by the\n"
+     "are listed, and ls exits 2. A directory the agent cannot read is reported\n"
+     "likewise (\"cannot open directory\"): a DIR/* listing is empty only then, as\n"
+     "a readable directory always holds '.' and '..'. Entries are sorted by the\n"
      "bytes of their names, as 'LC_ALL=C ls' sorts them. Letters may be written\n"
      "together (-la).\n"
      "\n"
@@ -65,8 +65,8 @@ constexpr Subcommand kSubcommands[] = {
      "it fails when PATH exists (\"File exists\") or its parent does not (\"No such\n"
      "file or directory\"); orvanectl looks at both before asking the agent.\n"
      "\n"
-     "  -p             make the missing parents too, and take an existing\n"
-     "                 directory as done, as the agent does when asked\n",
+     "  -p             make missing parents too; an existing directory is no\n"
+     "                 failure\n",
      "-p", 1, SIZE_MAX, RunMkdir},
     {"rmdir", "rmdir PATH", "remove an empty directory",
      "Removes the empty directory PATH.\n", "", 1, 1, RunRmdir},
