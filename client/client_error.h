@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 namespace orvane::client {
 
@@ -17,6 +18,20 @@ class ClientError : public std::runtime_error {
 class ClosedUnanswered : public ClientError {
  public:
   using ClientError::ClientError;
+};
+
+// No address of the host took the connection. error() is the error number of the
+// last address tried, over_ipv6() whether that address was an IPv6 one.
+class CannotConnect : public ClientError {
+ public:
+  CannotConnect(const std::string& message, int error, bool over_ipv6)
+      : ClientError(message), error_(error), over_ipv6_(over_ipv6) {}
+  int error() const { return error_; }
+  bool over_ipv6() const { return over_ipv6_; }
+
+ private:
+  int error_;
+  bool over_ipv6_;
 };
 
 // A reply arrived whole but does not have the shape its command promises.

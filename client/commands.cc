@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "client/failure_text.h"
 #include "client/request.h"
 #include "protocol/commands.h"
 
@@ -10,8 +11,10 @@ namespace orvane::client {
 
 namespace {
 
+// The reply of a mutating command is empty or a failure text, so only the first
+// kFailureTextKept bytes of it are kept.
 std::string Send(OrvaneClient& client, const CommandFacts& command, std::string_view payload) {
-  return client.Call(command.code, payload);
+  return client.CallShort(command.code, payload, kFailureTextKept);
 }
 
 // The agent splits at the first 0x00 byte, so one inside the first argument would
@@ -26,7 +29,7 @@ std::string Join(std::string_view first, std::string_view second) {
 }  // namespace
 
 std::vector<ListingRecord> ListDir(OrvaneClient& client, std::string_view pattern) {
-  return DecodeListing(Send(client, kListDirCommand, pattern));
+  return DecodeListing(client.Call(kListDirCommand.code, pattern));
 }
 
 std::string MakeSymLink(OrvaneClient& client, std::string_view link_path,

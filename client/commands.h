@@ -17,6 +17,8 @@ namespace orvane::client {
 // that directory; a path without them describes that one entry.
 std::vector<ListingRecord> ListDir(OrvaneClient& client, std::string_view pattern);
 
+// A failure text longer than kFailureTextKept (client/failure_text.h) comes back cut.
+
 // Replaces whatever entry is at link_path (file, link, empty directory) with a
 // symbolic link holding target.
 std::string MakeSymLink(OrvaneClient& client, std::string_view link_path,

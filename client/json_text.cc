@@ -8,6 +8,8 @@
 // writes: DEL is not escaped by it, and no multi-byte UTF-8 sequence holds 0x7f.
 #include "client/json_text.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/hex_escape.h"
@@ -46,7 +48,8 @@ std::string Clean(std::string_view bytes, bool& valid) {
 }
 
 std::string Dump(const Json& value) {
-  const std::string text = value.dump();
+  std::string text = value.dump();
+  if (text.find(kMark) == std::string::npos) return text;
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size(); ++at) {
@@ -88,7 +91,13 @@ std::string ListingToJson(const std::vector<ListingRecord>& records) {
   if (records.empty()) return "[]\n";
   std::string out = "[\n";
   for (std::size_t i = 0; i < records.size(); ++i) {
-    out += "  " + RecordToJson(records[i]);
+    const std::string record = RecordToJson(records[i]);
+    // Room for the record, its line's ends and the closing "]\n": a single large
+    // record then costs one buffer beside its own.
+    const std::size_t needed = out.size() + record.size() + 7;
+    if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
+    out += "  ";
+    out += record;
     out += i + 1 < records.size() ? ",\n" : "\n";
   }
   out += "]\n";

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "client/failure_text.h"
 #include "client/request.h"
 #include "protocol/little_endian.h"
 
@@ -54,6 +55,18 @@ socklen_t AddressLength(const sockaddr_storage& address) {
   return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 }
 
+// Where text ends once a UTF-8 sequence cut short at its end is taken off, so that
+// a cut reply does not end in a stray lead byte.
+std::size_t WholeSequencesEnd(std::string_view text) {
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? text.size() - back : text.size();
+  }
+  return text.size();
+}
+
 int WaitMs(std::chrono::milliseconds timeout) {
   return timeout.count() > 0x7fffffff ? -1 : static_cast<int>(timeout.count());
 }
@@ -73,7 +86,8 @@ OrvaneClient::OrvaneClient(const ClientOptions& options) : read_timeout_(options
     error = Connect(address, options.connect_timeout);
     if (error == 0) return;
   }
-  throw ClientError(Describe("cannot connect to " + where, error));
+  throw CannotConnect(Describe("cannot connect to " + where, error), error,
+                      addresses.back().ss_family == AF_INET6);
 }
 
 int OrvaneClient::Connect(const sockaddr_storage& address, std::chrono::milliseconds timeout) {
@@ -121,6 +135,13 @@ std::string OrvaneClient::Call(std::int32_t code, std::string_view payload) {
   return ReadReply();
 }
 
+std::string OrvaneClient::CallShort(std::int32_t code, std::string_view payload,
+                                    std::size_t keep) {
+  CheckOpen();
+  SendBytes(EncodeRequest(code, payload));
+  return ReadReply(keep);
+}
+
 // Whatever interrupts a send or a read (bad_alloc included) leaves the stream at an
 // unknown point of a frame, so the connection cannot serve another call.
 void OrvaneClient::SendBytes(std::string_view bytes) {
@@ -133,10 +154,10 @@ void OrvaneClient::SendBytes(std::string_view bytes) {
   }
 }
 
-std::string OrvaneClient::ReadReply() {
+std::string OrvaneClient::ReadReply(std::size_t keep) {
   CheckOpen();
   try {
-    return ReadFrame();
+    return ReadFrame(keep);
   } catch (...) {
     Close();
     throw;
@@ -186,23 +207,42 @@ void OrvaneClient::ReadFull(char* into, std::size_t n) {
   }
 }
 
-std::string OrvaneClient::ReadFrame() {
+std::string OrvaneClient::ReadFrame(std::size_t keep) {
   char prefix[4];
   ReadFull(prefix, sizeof prefix);
-  const std::int32_t length = DecodeInt32(std::string_view(prefix, sizeof prefix));
-  if (length < 0) throw ClientError("malformed reply length");
+  const std::int32_t announced = DecodeInt32(std::string_view(prefix, sizeof prefix));
+  if (announced < 0) throw ClientError("malformed reply length");
+  const auto length = static_cast<std::size_t>(announced);
+  const std::size_t kept = std::min(length, keep);
   // Memory follows the bytes that actually arrive: a peer that is not an agent
-  // (say, a web server on the wrong port) can announce 2 GiB in four bytes.
+  // (say, a web server on the wrong port) can announce 2 GiB in four bytes. The
+  // buffer doubles as they come, up to the announced length and not past it.
   constexpr std::size_t kChunk = std::size_t{1} << 20;
   std::string text;
-  for (std::size_t left = static_cast<std::size_t>(length); left > 0;) {
+  for (std::size_t left = kept; left > 0;) {
     const std::size_t chunk = std::min(left, kChunk);
     const std::size_t at = text.size();
+    if (at + chunk > text.capacity()) {
+      text.reserve(std::min(kept, std::max(at + chunk, 2 * text.capacity())));
+    }
     text.resize(at + chunk);
     ReadFull(text.data() + at, chunk);
     left -= chunk;
   }
+  if (kept == length) return text;
+  DropBytes(length - kept);
+  text.resize(WholeSequencesEnd(text));
+  text += LeftOutNote(length - text.size());
   return text;
+}
+
+void OrvaneClient::DropBytes(std::size_t n) {
+  char sink[16384];
+  while (n > 0) {
+    const std::size_t chunk = std::min(n, sizeof sink);
+    ReadFull(sink, chunk);
+    n -= chunk;
+  }
 }
 
 }  // namespace orvane::client

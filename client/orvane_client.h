@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,11 +46,19 @@ class OrvaneClient {
   // connection open.
   std::string Call(std::int32_t code, std::string_view payload);
 
-  // Lower level, for pipelining and tests: bytes out, one reply frame in. Sending
-  // is bounded by the read timeout too, so an agent that stops reading cannot
-  // block the caller. A failure of either closes the connection, as for Call.
+  // As Call, for a reply that is a short text such as a failure text: only its
+  // first `keep` bytes are kept (fewer when that would cut a UTF-8 sequence), the
+  // rest is read and dropped, and " …(+N bytes)" ends the text for the N bytes
+  // left out (LeftOutNote, client/failure_text.h). Memory stays near `keep`
+  // whatever the agent sends.
+  std::string CallShort(std::int32_t code, std::string_view payload, std::size_t keep);
+
+  // Lower level, for pipelining and tests: bytes out, one reply frame in (of which
+  // ReadReply keeps `keep` bytes, as CallShort does). Sending is bounded by the
+  // read timeout too, so an agent that stops reading cannot block the caller. A
+  // failure of either closes the connection, as for Call.
   void SendBytes(std::string_view bytes);
-  std::string ReadReply();
+  std::string ReadReply(std::size_t keep = SIZE_MAX);
 
   // False once a failed call has closed the connection.
   bool open() const { return fd_.valid(); }
@@ -59,7 +68,8 @@ class OrvaneClient {
   // Connects fd_ to one address; the error number when that failed (fd_ closed), else 0.
   int Connect(const sockaddr_storage& address, std::chrono::milliseconds timeout);
   void SendAll(std::string_view bytes);
-  std::string ReadFrame();
+  std::string ReadFrame(std::size_t keep);
+  void DropBytes(std::size_t n);
   void ReadFull(char* into, std::size_t n);
   void CheckOpen() const;
   void Close();

@@ -1,9 +1,8 @@
-// Shell-escape quoting in two passes: the first reads the name into pieces and
-// decides the form (bare, double or single quotes), the second writes it.
+// Shell-escape quoting in two passes over the name's pieces: the first decides the
+// form (bare, double or single quotes), the second writes it.
 #include "client/shell_quoting.h"
 
 #include <cstdint>
-#include <vector>
 
 #include "client/utf8.h"
 
@@ -60,28 +59,37 @@ Piece AsciiPiece(std::string_view name, std::size_t at) {
   return piece;
 }
 
-std::vector<Piece> ReadPieces(std::string_view name) {
-  std::vector<Piece> pieces;
+// Calls visit(piece) for each piece of the name in order. Pieces are made as they
+// are visited, so quoting a name of any length needs no memory beyond its text.
+template <typename Visit>
+void ForEachPiece(std::string_view name, Visit&& visit) {
   for (std::size_t at = 0; at < name.size();) {
     if (static_cast<unsigned char>(name[at]) < 0x80) {
-      pieces.push_back(AsciiPiece(name, at++));
+      visit(AsciiPiece(name, at++));
       continue;
     }
     const std::size_t length = Utf8SequenceLength(name, at);
     const bool printable = length > 0 && !IsUnprintable(Utf8CodePoint(name.substr(at, length)));
     if (printable) {
-      pieces.push_back(Piece{name.substr(at, length), false, false, true});
+      visit(Piece{name.substr(at, length), false, false, true});
       at += length;
       continue;
     }
     for (const std::size_t end = at + (length > 0 ? length : 1); at < end; ++at) {
-      pieces.push_back(Piece{name.substr(at, 1), true, true, false});
+      visit(Piece{name.substr(at, 1), true, true, false});
     }
   }
-  return pieces;
 }
 
-void AppendEscape(std::string& out, unsigned char c) {
+// Counts what would be appended, so that a quoted text is sized before it is written.
+struct Length {
+  std::size_t bytes = 0;
+  Length& operator+=(char) { ++bytes; return *this; }
+  Length& operator+=(std::string_view text) { bytes += text.size(); return *this; }
+};
+
+template <typename Out>
+void AppendEscape(Out& out, unsigned char c) {
   out += '\\';
   switch (c) {
     case '\0': out += '0'; return;
@@ -100,10 +108,11 @@ void AppendEscape(std::string& out, unsigned char c) {
 }
 
 // '...' with each escape in a $'...' segment and each single quote as \'.
-std::string SingleQuoted(const std::vector<Piece>& pieces) {
-  std::string out = "'";
+template <typename Out>
+void AppendSingleQuoted(Out& out, std::string_view name) {
+  out += '\'';
   bool in_escapes = false;
-  for (const Piece& piece : pieces) {
+  ForEachPiece(name, [&](const Piece& piece) {
     if (piece.escape) {
       if (!in_escapes) out += "'$'";
       in_escapes = true;
@@ -116,34 +125,55 @@ std::string SingleQuoted(const std::vector<Piece>& pieces) {
       in_escapes = false;
       out += piece.bytes;
     }
-  }
+  });
   out += '\'';
-  return out;
 }
 
 }  // namespace
 
 std::string TerminalText(std::string_view text) {
-  for (const Piece& piece : ReadPieces(text)) {
-    if (piece.escape) return ShellEscape(text);
-  }
-  return std::string(text);
+  bool escapes = false;
+  ForEachPiece(text, [&](const Piece& piece) { escapes = escapes || piece.escape; });
+  if (!escapes) return std::string(text);
+  return ShellEscape(text);
 }
 
-std::string ShellEscape(std::string_view name) {
-  if (name.empty()) return "''";
-  const std::vector<Piece> pieces = ReadPieces(name);
+template <typename Out>
+void AppendQuoted(Out& out, std::string_view name) {
+  if (name.empty()) {
+    out += "''";
+    return;
+  }
   bool needs_quotes = false;
   bool all_plain_in_double_quotes = true;
-  for (const Piece& piece : pieces) {
+  ForEachPiece(name, [&](const Piece& piece) {
     needs_quotes = needs_quotes || piece.forces_quotes;
     all_plain_in_double_quotes = all_plain_in_double_quotes && piece.plain_in_double_quotes;
+  });
+  if (!needs_quotes) {
+    out += name;
+  } else if (all_plain_in_double_quotes && name.find('\'') != std::string_view::npos) {
+    out += '"';
+    out += name;
+    out += '"';
+  } else {
+    AppendSingleQuoted(out, name);
   }
-  if (!needs_quotes) return std::string(name);
-  if (all_plain_in_double_quotes && name.find('\'') != std::string_view::npos) {
-    return '"' + std::string(name) + '"';
-  }
-  return SingleQuoted(pieces);
+}
+
+std::size_t ShellEscapedSize(std::string_view name) {
+  Length length;
+  AppendQuoted(length, name);
+  return length.bytes;
+}
+
+void AppendShellEscape(std::string& out, std::string_view name) { AppendQuoted(out, name); }
+
+std::string ShellEscape(std::string_view name) {
+  std::string out;
+  out.reserve(ShellEscapedSize(name));
+  AppendQuoted(out, name);
+  return out;
 }
 
 }  // namespace orvane::client

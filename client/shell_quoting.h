@@ -3,6 +3,7 @@
 // and no byte of a name reaches the terminal as a control or breaks a line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,11 @@ namespace orvane::client {
 // U+2028/U+2029 and noncharacters become $'\n' / $'\033'-style segments. The bytes
 // are read as UTF-8 whatever the locale; any other valid UTF-8 passes unchanged.
 std::string ShellEscape(std::string_view name);
+
+// ShellEscape(name) appended to out, with no copy of the name on the way; and
+// its size, for a caller that sizes out before appending.
+void AppendShellEscape(std::string& out, std::string_view name);
+std::size_t ShellEscapedSize(std::string_view name);
 
 // A message holding bytes from the agent, for standard error: as it is when no byte
 // of it needs an escape (quotes around plain words would only be noise), otherwise

@@ -96,12 +96,13 @@ std::optional<std::int64_t> ParseIsoUtc(std::string_view text) {
 }
 
 std::optional<std::int32_t> ParseTimeArgument(std::string_view text) {
-  std::int64_t seconds = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, seconds, 10);
   std::optional<std::int64_t> parsed;
-  if (!text.empty() && error == std::errc{} && stop == end) {
-    parsed = seconds;
+  if (text.starts_with('@')) {
+    const std::string_view digits = text.substr(1);
+    std::int64_t seconds = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, seconds, 10);
+    if (!digits.empty() && error == std::errc{} && stop == end) parsed = seconds;
   } else {
     parsed = ParseIsoUtc(text);
   }

@@ -18,8 +18,9 @@ std::string FormatUtc(std::int64_t unix_seconds);
 std::optional<std::int64_t> ParseIsoUtc(std::string_view text);
 
 // A time for the agent, which holds a signed 32-bit count of seconds: decimal
-// Unix seconds ("-5", "1000000000") or ISO-8601 text as above. Nothing when the
-// text is neither or lies outside 1901-12-13T20:45:52Z .. 2038-01-19T03:14:07Z.
+// Unix seconds after '@' ("@-5", "@1000000000"), as GNU date and touch write
+// them, or ISO-8601 text as above. Nothing when the text is neither (a bare
+// number included) or lies outside 1901-12-13T20:45:52Z .. 2038-01-19T03:14:07Z.
 std::optional<std::int32_t> ParseTimeArgument(std::string_view text);
 
 }  // namespace orvane::client

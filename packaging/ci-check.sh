@@ -120,7 +120,7 @@ fi
 ping_served
 tree=$work/tree
 mkdir "$tree"
-ctl mkdir "$tree/a/b" && [[ -d $tree/a/b ]] || fail "mkdir of a chain"
+ctl mkdir -p "$tree/a/b" && [[ -d $tree/a/b ]] || fail "mkdir -p of a chain"
 ctl stat "$tree/a" >/dev/null || fail "stat"
 ctl mv "$tree/a/b" "$tree/c" && [[ -d $tree/c ]] || fail "mv"
 ctl rmdir "$tree/c" && ctl rmdir "$tree/a" && [[ -z $(ls -A "$tree") ]] || fail "rmdir"

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,10 +16,13 @@
 #include <chrono>
 #include <climits>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -29,7 +33,10 @@
 #include "base/unique_fd.h"
 #include "client/shell_quoting.h"
 #include "tests/fs_entry_table.h"
+#include "protocol/little_endian.h"
 #include "tests/support/case_name.h"
+#include "tests/support/hand_agent.h"
+#include "tests/support/loopback.h"
 #include "tests/support/in_process_service.h"
 #include "tests/support/recording_agent.h"
 #include "tests/support/pipe.h"
@@ -83,9 +90,11 @@ long ResidentHighWaterKib(pid_t pid) {
 
 // Runs orvanectl with args; a run still going after `bound`, or past kOutputCap
 // bytes of output, is killed. Standard output is a pipe, or a terminal to see
-// what an admin at a console gets.
+// what an admin at a console gets. A non-zero address_space_limit caps the tool's
+// address space (RLIMIT_AS), which its resident memory can never pass: an
+// allocation beyond it fails.
 CtlRun RunCtl(const std::vector<std::string>& args, std::chrono::milliseconds bound = 20s,
-              Stdout stdout_kind = Stdout::kPipe) {
+              Stdout stdout_kind = Stdout::kPipe, rlim_t address_space_limit = 0) {
   Pipe out_pipe = stdout_kind == Stdout::kTerminal ? OpenTerminal() : MakePipe();
   Pipe err_pipe = MakePipe();
   std::vector<char*> argv;
@@ -99,6 +108,8 @@ CtlRun RunCtl(const std::vector<std::string>& args, std::chrono::milliseconds bo
   if (pid == 0) {
     ::dup2(out_pipe.write.get(), STDOUT_FILENO);
     ::dup2(err_pipe.write.get(), STDERR_FILENO);
+    const rlimit limit{address_space_limit, address_space_limit};
+    if (address_space_limit != 0 && ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }
@@ -201,10 +212,20 @@ const std::string kListing =
     "caf\xc3\xa9\0" "-1\0" "4096\0" "48\0\0"
     "bad\xff\"\n\0" "0\0" "0\0" "1056\0" "t\x01\xfe\0"s;
 
+// The requests a command sends, in order; the agent answers "" to each: success,
+// or an empty listing (nothing at a path looked at first).
+// kListing as ls prints it: sorted by name bytes, alone and with -l.
+const std::string kSortedNames = "bad\xff\"\n\ncaf\xc3\xa9\nreport-latest\nreport.txt\n";
+const std::string kLongSorted =
+    "-l---    0 1970-01-01T00:00:00Z bad\xff\"\n -> t\x01\xfe\n"
+    "d---- 4096 1969-12-31T23:59:59Z caf\xc3\xa9\n"
+    "-l---   23 2004-01-10T13:37:04Z report-latest -> archive/report-2023.txt\n"
+    "----- 1234 2001-09-09T01:46:40Z report.txt\n";
+
 struct SendCase {
   const char* name;
   std::vector<std::string> args;
-  Request request;
+  std::vector<Request> requests;
 };
 
 void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
@@ -216,32 +237,40 @@ TEST_P(CtlSendTest, SuccessSendsTheRequestAndPrintsNothing) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(Requests(), std::vector<Request>{GetParam().request});
+  EXPECT_EQ(Requests(), GetParam().requests);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, CtlSendTest,
     ::testing::Values(
-        SendCase{"Mkdir", {"mkdir", "/srv/a/b"}, {4, "/srv/a/b"}},
-        SendCase{"Rmdir", {"rmdir", "/srv/a/"}, {3, "/srv/a/"}},
-        SendCase{"Rm", {"rm", "/srv/x"}, {6, "/srv/x"}},
-        SendCase{"RmDashNameAfterDoubleDash", {"rm", "--", "-x"}, {6, "-x"}},
-        SendCase{"LnLinkPathFirstOnTheWire", {"ln", "-sf", "../t", "/srv/l"}, {2, "/srv/l\0../t"s}},
-        SendCase{"MkdirP", {"mkdir", "-p", "/srv/a/b"}, {4, "/srv/a/b"}},
-        SendCase{"SettimeSeconds", {"settime", "/f", "1000000000"}, {5, "/f\0" "1000000000"s}},
-        SendCase{"SettimeNegative", {"settime", "/f", "-5"}, {5, "/f\0-5"s}},
-        SendCase{"SettimeIso", {"settime", "/f", "2001-09-09T01:46:40Z"}, {5, "/f\0" "1000000000"s}},
+        SendCase{"Rmdir", {"rmdir", "/srv/a/"}, {{3, "/srv/a/"}}},
+        SendCase{"Rm", {"rm", "/srv/x"}, {{6, "/srv/x"}}},
+        SendCase{"RmSeveralInOrder", {"rm", "/b", "/a", "/c"}, {{6, "/b"}, {6, "/a"}, {6, "/c"}}},
+        SendCase{"RmDashNameAfterDoubleDash", {"rm", "--", "-x"}, {{6, "-x"}}},
+        SendCase{"LnLinkPathFirstOnTheWire", {"ln", "-sf", "../t", "/srv/l"},
+                 {{2, "/srv/l\0../t"s}}},
+        SendCase{"MkdirP", {"mkdir", "-p", "/srv/a/b"}, {{4, "/srv/a/b"}}},
+        SendCase{"MkdirPSeveralInOrder", {"mkdir", "-p", "/b", "/a"}, {{4, "/b"}, {4, "/a"}}},
+        SendCase{"SettimeSeconds", {"settime", "/f", "@1000000000"}, {{5, "/f\0" "1000000000"s}}},
+        SendCase{"SettimeNegative", {"settime", "/f", "@-5"}, {{5, "/f\0-5"s}}},
+        SendCase{"SettimeIso", {"settime", "/f", "2001-09-09T01:46:40Z"},
+                 {{5, "/f\0" "1000000000"s}}},
         SendCase{"SettimeIsoOffset", {"settime", "/f", "2001-09-09T03:46:40+02:00"},
-                 {5, "/f\0" "1000000000"s}},
+                 {{5, "/f\0" "1000000000"s}}},
         SendCase{"SettimeBeforeEpoch", {"settime", "/f", "1901-12-13T20:45:52Z"},
-                 {5, "/f\0-2147483648"s}},
-        SendCase{"Mv", {"mv", "/tmp/x", "/tmp/y"}, {7, "/tmp/x\0/tmp/y"s}},
-        SendCase{"GlobalOptionsLongForms", {"--host=127.0.0.1", "rm", "/x"}, {6, "/x"}},
+                 {{5, "/f\0-2147483648"s}}},
+        SendCase{"SettimeSeveralInOrder", {"settime", "/b", "/a", "@7"},
+                 {{5, "/b\0" "7"s}, {5, "/a\0" "7"s}}},
+        // mv looks at NEW first: a directory there would take OLD inside it.
+        SendCase{"Mv", {"mv", "/tmp/x", "/tmp/y"}, {{1, "/tmp/y"}, {7, "/tmp/x\0/tmp/y"s}}},
+        SendCase{"MvDashTLooksAtNothing", {"mv", "-T", "/tmp/x", "/tmp/y"},
+                 {{7, "/tmp/x\0/tmp/y"s}}},
+        SendCase{"GlobalOptionsLongForms", {"--host=127.0.0.1", "rm", "/x"}, {{6, "/x"}}},
         SendCase{"GlobalOptionsAfterTheCommand", {"rm", "/x", "-H", "127.0.0.1", "--timeout=4"},
-                 {6, "/x"}},
-        SendCase{"GlobalOptionBetweenOperands", {"mv", "/a", "--host", "127.0.0.1", "/b"},
-                 {7, "/a\0/b"s}},
-        SendCase{"NothingGlobalAfterDoubleDash", {"rm", "--", "-H"}, {6, "-H"}}),
+                 {{6, "/x"}}},
+        SendCase{"GlobalOptionBetweenOperands", {"mv", "-T", "/a", "--host", "127.0.0.1", "/b"},
+                 {{7, "/a\0/b"s}}},
+        SendCase{"NothingGlobalAfterDoubleDash", {"rm", "--", "-H"}, {{6, "-H"}}}),
     [](const auto& info) { return info.param.name; });
 
 struct FailureCase {
@@ -271,18 +300,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "orvanectl: rm /x: RemoveFile failed: 2 (No such file or directory)\n"},
         FailureCase{"Rmdir", {"rmdir", "/d"}, "RemoveDir failed: 39",
                     "orvanectl: rmdir /d: RemoveDir failed: 39 (Directory not empty)\n"},
-        FailureCase{"Mkdir", {"mkdir", "/d"}, "CreateDir failed: 13",
-                    "orvanectl: mkdir /d: CreateDir failed: 13 (Permission denied)\n"},
+        FailureCase{"MkdirP", {"mkdir", "-p", "/d"}, "CreateDir failed: 13",
+                    "orvanectl: mkdir -p /d: CreateDir failed: 13 (Permission denied)\n"},
         FailureCase{"Ln", {"ln", "-s", "-f", "t", "/l"}, "SymLink creation failed: 13",
                     "orvanectl: ln: failed to create symbolic link '/l': Permission denied (13)\n"},
         FailureCase{"RmForceStillReportsOtherFailures", {"rm", "-f", "/x"}, "RemoveFile failed: 21",
                     "orvanectl: rm -f /x: RemoveFile failed: 21 (Is a directory)\n"},
-        FailureCase{"Settime", {"settime", "/f", "0"}, "SetAge failed: 1",
-                    "orvanectl: settime /f 0: SetAge failed: 1 (Operation not permitted)\n"},
+        FailureCase{"Settime", {"settime", "/f", "@0"}, "SetAge failed: 1",
+                    "orvanectl: settime /f @0: SetAge failed: 1 (Operation not permitted)\n"},
+        // Several operands: each failure under its own operand, as coreutils words them.
+        FailureCase{"RmSeveral", {"rm", "-f", "/a", "/b"}, "RemoveFile failed: 13",
+                    "orvanectl: rm -f /a: RemoveFile failed: 13 (Permission denied)\n"
+                    "orvanectl: rm -f /b: RemoveFile failed: 13 (Permission denied)\n"},
+        FailureCase{"MkdirPSeveral", {"mkdir", "/a", "-p", "/b"}, "CreateDir failed: 30",
+                    "orvanectl: mkdir -p /a: CreateDir failed: 30 (Read-only file system)\n"
+                    "orvanectl: mkdir -p /b: CreateDir failed: 30 (Read-only file system)\n"},
+        FailureCase{"SettimeSeveral", {"settime", "/a", "/b", "2001-09-09"}, "SetAge failed: 1",
+                    "orvanectl: settime /a 2001-09-09: SetAge failed: 1 (Operation not permitted)\n"
+                    "orvanectl: settime /b 2001-09-09: SetAge failed: 1 (Operation not permitted)\n"},
         // The agent's prefix for a rename speaks of links: mv says what it tried.
-        FailureCase{"MvSaysWhatItTried", {"mv", "/a", "/b c"}, "SymLink creation failed: 18",
+        FailureCase{"MvSaysWhatItTried", {"mv", "-T", "/a", "/b c"}, "SymLink creation failed: 18",
                     "orvanectl: mv: cannot move '/a' to '/b c': Invalid cross-device link (18)\n"},
-        FailureCase{"MvUnreadableTextAsItCame", {"mv", "/a", "/b"}, "odd",
+        FailureCase{"MvUnreadableTextAsItCame", {"mv", "-T", "/a", "/b"}, "odd",
                     "orvanectl: mv: cannot move '/a' to '/b': odd\n"},
         FailureCase{"UnreadableTextAsItCame", {"rm", "/x"}, "odd",
                     "orvanectl: rm /x: odd\n"},
@@ -293,11 +332,135 @@ INSTANTIATE_TEST_SUITE_P(
                     "'orvanectl: rm /y: 2' (No such file or directory)\n"}),
     [](const auto& info) { return info.param.name; });
 
+// A failure text is kept to its first 64 KiB, cut back to a whole UTF-8 sequence,
+// and then says how many bytes were left out, outside the quotes of a text that
+// needs them.
+struct LongFailureCase {
+  const char* name;
+  std::string reply;
+  std::size_t kept;  // bytes of the reply shown before the count
+};
+
+void PrintTo(const LongFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class CtlLongFailureTest : public CtlRecordingTest,
+                           public ::testing::WithParamInterface<LongFailureCase> {};
+
+TEST_P(CtlLongFailureTest, KeepsTheFirst64KiBAndCountsTheRest) {
+  const std::string& reply = GetParam().reply;
+  Answer(reply);
+  const CtlRun run = Ctl({"rm", "/x"});
+  EXPECT_EQ(run.status, 1);
+  std::string shown = client::TerminalText(reply.substr(0, GetParam().kept));
+  if (GetParam().kept < reply.size()) {
+    shown += " \xe2\x80\xa6(+" + std::to_string(reply.size() - GetParam().kept) + " bytes)";
+  }
+  EXPECT_EQ(run.err, "orvanectl: rm /x: " + shown + "\n");
+}
+
+constexpr std::size_t k64KiB = 65536;
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CtlLongFailureTest,
+    ::testing::Values(
+        LongFailureCase{"JustFits", std::string(k64KiB, 'x'), k64KiB},
+        LongFailureCase{"OneByteMore", std::string(k64KiB + 1, 'x'), k64KiB},
+        LongFailureCase{"ManyTimesTheCap", "RemoveFile failed: " + std::string(300000, 'x'), k64KiB},
+        // "é" would be split: its first byte goes with the rest.
+        LongFailureCase{"CutBackToAWholeSequence",
+                        std::string(k64KiB - 1, 'x') + "\xc3\xa9" + std::string(100, 'y'),
+                        k64KiB - 1},
+        LongFailureCase{"QuotedWithTheCountOutside", "\x1b" + std::string(k64KiB, 'x'), k64KiB},
+        LongFailureCase{"WholeSequenceAtTheEdgeKept",
+                        std::string(k64KiB - 2, 'x') + "\xc3\xa9" + std::string(100, 'y'),
+                        k64KiB}),
+    [](const auto& info) { return info.param.name; });
+
+// A hostile agent's huge answers, played by hand: orvanectl keeps 64 KiB of an
+// 8 MiB failure text, and shows a 4 MiB name with a few copies of it at most, so
+// it runs within 64 MiB of address space, where a copy per byte of the text or
+// a doubling buffer beside each copy would run out.
+struct HostileCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string (*reply)();  // made when the case runs: megabytes each
+  int status;
+  std::string (*out)();
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+// A name that escapes at every other byte, so that it shows five times its size.
+std::string HugeName() {
+  std::string name;
+  name.reserve(4 << 20);
+  while (name.size() < (4 << 20)) name += "n\x01";
+  return name;
+}
+
+std::string HugeRecord() { return HugeName() + "\0" "0\0" "5\0" "32\0\0"s; }
+
+std::string HugeFailureText() {
+  std::string text = "RemoveFile failed: ";
+  while (text.size() < (8 << 20)) text += "\x1b\x01" "a";
+  return text;
+}
+
+class CtlHostileAgentTest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(CtlHostileAgentTest, HugeAnswersFitIn64MiB) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve far more address space than any limit here";
+#endif
+  HandAgent agent;
+  const std::string reply = GetParam().reply();
+  const std::string frame = ReplyFrame(reply);
+  std::thread serve([&agent, &frame] {
+    try {
+      agent.Accept();
+      const std::optional<std::string> head = agent.Read(8);
+      if (!head || !agent.Read(static_cast<std::size_t>(DecodeInt32(head->substr(4))))) return;
+      agent.Send(frame);
+    } catch (const std::exception&) {
+      // No client came: the run below fails and says why.
+    }
+  });
+  std::vector<std::string> args = {"-p", std::to_string(agent.port()), "--timeout", "30"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  const CtlRun run = RunCtl(args, 60s, Stdout::kPipe, rlim_t{64} << 20);
+  serve.join();
+  EXPECT_EQ(run.status, GetParam().status) << run.err.substr(0, 200);
+  EXPECT_TRUE(run.out == GetParam().out()) << run.out.size() << " bytes out";
+  if (GetParam().status == 1) {
+    EXPECT_LT(run.err.size(), 6 * k64KiB);
+    const std::string count = " \xe2\x80\xa6(+" + std::to_string(reply.size() - k64KiB) + " bytes)\n";
+    EXPECT_TRUE(run.err.ends_with(count)) << run.err.substr(run.err.size() - 40);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CtlHostileAgentTest,
+    ::testing::Values(
+        HostileCase{"FailureTextOf8MiB", {"rm", "/x"}, HugeFailureText, 1,
+                    [] { return std::string(); }},
+        HostileCase{"NameOf4MiBEscaped", {"ls", "-b", "/x/*"}, HugeRecord, 0,
+                    [] { return client::ShellEscape(HugeName()) + "\n"; }},
+        HostileCase{"NameOf4MiBRaw", {"ls", "-N", "/x/*"}, HugeRecord, 0,
+                    [] { return HugeName() + "\n"; }},
+        HostileCase{"NameOf4MiBLong", {"ls", "-lb", "/x/*"}, HugeRecord, 0,
+                    [] { return "----- 5 1970-01-01T00:00:00Z " + client::ShellEscape(HugeName()) + "\n"; }},
+        HostileCase{"NameOf4MiBStat", {"stat", "-b", "/x"}, HugeRecord, 0,
+                    [] {
+                      return "name: " + client::ShellEscape(HugeName()) +
+                             "\ntime: 0 (1970-01-01T00:00:00Z)\nsize: 5\nattributes: 32 ----- (archive)\n";
+                    }}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(CtlRecordingTest, LsSortsByNameBytesAndDashUKeepsTheAgentsOrder) {
   Answer(kListing);
   const CtlRun sorted = Ctl({"ls", "/srv/data/*"});
   EXPECT_EQ(sorted.status, 0) << sorted.err;
-  EXPECT_EQ(sorted.out, "bad\xff\"\n\ncaf\xc3\xa9\nreport-latest\nreport.txt\n");
+  EXPECT_EQ(sorted.out, kSortedNames);
   EXPECT_EQ(Requests(), (std::vector<Request>{{1, "/srv/data/*"}}));
 
   const CtlRun agent_order = Ctl({"ls", "-U", "/srv/data/*"});
@@ -316,17 +479,84 @@ TEST_F(CtlRecordingTest, LsLongShowsLettersSizeUtcTimeNameAndTarget) {
   Answer(kListing);
   const CtlRun run = Ctl({"ls", "-l", "/srv/data/*"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out,
-            "-l---    0 1970-01-01T00:00:00Z bad\xff\"\n -> t\x01\xfe\n"
-            "d---- 4096 1969-12-31T23:59:59Z caf\xc3\xa9\n"
-            "-l---   23 2004-01-10T13:37:04Z report-latest -> archive/report-2023.txt\n"
-            "----- 1234 2001-09-09T01:46:40Z report.txt\n");
+  EXPECT_EQ(run.out, kLongSorted);
   // Letters may come together, as ls takes them.
   EXPECT_EQ(Ctl({"ls", "-Ul", "/srv/data/*"}).out,
             "----- 1234 2001-09-09T01:46:40Z report.txt\n"
             "-l---   23 2004-01-10T13:37:04Z report-latest -> archive/report-2023.txt\n"
             "d---- 4096 1969-12-31T23:59:59Z caf\xc3\xa9\n"
             "-l---    0 1970-01-01T00:00:00Z bad\xff\"\n -> t\x01\xfe\n");
+}
+
+// The letters coreutils users type: grouped as they like, -a and -1 taken (every
+// listing has all entries, one name a line), -h for sizes as ls -lh shows them.
+struct LsFlagsCase {
+  const char* name;
+  std::vector<std::string> flags;
+  std::string out;
+};
+
+void PrintTo(const LsFlagsCase& c, std::ostream* os) { *os << c.name; }
+
+class CtlLsFlagsTest : public CtlRecordingTest, public ::testing::WithParamInterface<LsFlagsCase> {};
+
+TEST_P(CtlLsFlagsTest, PrintsWhatTheLettersAskFor) {
+  Answer(kListing);
+  std::vector<std::string> args = {"ls"};
+  args.insert(args.end(), GetParam().flags.begin(), GetParam().flags.end());
+  args.push_back("/srv/data/*");
+  const CtlRun run = Ctl(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, GetParam().out);
+  // The letters are no path: one listing of the pattern.
+  EXPECT_EQ(Requests(), (std::vector<Request>{{1, "/srv/data/*"}}));
+}
+
+const std::string kLongHuman =
+    "-l---    0 1970-01-01T00:00:00Z bad\xff\"\n -> t\x01\xfe\n"
+    "d---- 4.0K 1969-12-31T23:59:59Z caf\xc3\xa9\n"
+    "-l---   23 2004-01-10T13:37:04Z report-latest -> archive/report-2023.txt\n"
+    "----- 1.3K 2001-09-09T01:46:40Z report.txt\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Letters, CtlLsFlagsTest,
+    ::testing::Values(
+        LsFlagsCase{"DashA", {"-a"}, kSortedNames},
+        LsFlagsCase{"DashOne", {"-1"}, kSortedNames},
+        LsFlagsCase{"DashOneA", {"-1a"}, kSortedNames},
+        LsFlagsCase{"DashLa", {"-la"}, kLongSorted},
+        LsFlagsCase{"DashAl", {"-al"}, kLongSorted},
+        LsFlagsCase{"DashLh", {"-lh"}, kLongHuman},
+        LsFlagsCase{"DashLAndH", {"-l", "-h"}, kLongHuman},
+        LsFlagsCase{"DashHWithoutL", {"-h"}, kSortedNames},
+        LsFlagsCase{"DashLaUh", {"-laUh"},
+                    "----- 1.3K 2001-09-09T01:46:40Z report.txt\n"
+                    "-l---   23 2004-01-10T13:37:04Z report-latest -> archive/report-2023.txt\n"
+                    "d---- 4.0K 1969-12-31T23:59:59Z caf\xc3\xa9\n"
+                    "-l---    0 1970-01-01T00:00:00Z bad\xff\"\n -> t\x01\xfe\n"}),
+    [](const auto& info) { return info.param.name; });
+
+// Sizes as GNU ls -lh shows them: powers of 1024, rounded up, one decimal below 10.
+TEST_F(CtlRecordingTest, LsDashLhShowsSizesAsGnuLsDoes) {
+  const std::vector<std::pair<std::int64_t, std::string>> sizes = {
+      {0, "0"},          {23, "23"},        {1023, "1023"},     {1024, "1.0K"},
+      {1025, "1.1K"},    {1234, "1.3K"},    {10239, "10K"},     {10240, "10K"},
+      {10241, "11K"},    {999999, "977K"},  {1048575, "1.0M"},  {1048576, "1.0M"},
+      {1536000, "1.5M"}, {10485760, "10M"}, {107374182400, "100G"},
+      {std::numeric_limits<std::int64_t>::max(), "8.0E"}};
+  std::string listing;
+  for (const auto& [size, shown] : sizes) {
+    listing += shown + "\0" "0\0"s + std::to_string(size) + "\0" "32\0\0"s;
+  }
+  Answer(listing);
+  const CtlRun run = Ctl({"ls", "-lhU", "*"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::istringstream lines(run.out);
+  for (const auto& [size, shown] : sizes) {
+    std::string letters, size_column, time, name;
+    lines >> letters >> size_column >> time >> name;
+    EXPECT_EQ(size_column, shown) << size;
+  }
 }
 
 TEST_F(CtlRecordingTest, LsJsonParsesBackToTheExactFields) {
@@ -392,16 +622,15 @@ TEST_P(CtlNameStyleTest, ShowsNamesAndTargetsInTheChosenStyle) {
 
 const std::string kEscapedNames =
     "'bad'$'\\377''\"'$'\\n'\ncaf\xc3\xa9\nreport-latest\nreport.txt\n";
-const std::string kRawNames = "bad\xff\"\n\ncaf\xc3\xa9\nreport-latest\nreport.txt\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Styles, CtlNameStyleTest,
     ::testing::Values(
         NameStyleCase{"TerminalEscapes", {"ls", "/srv/*"}, Stdout::kTerminal, kEscapedNames},
-        NameStyleCase{"TerminalLiteral", {"ls", "-N", "/srv/*"}, Stdout::kTerminal, kRawNames},
+        NameStyleCase{"TerminalLiteral", {"ls", "-N", "/srv/*"}, Stdout::kTerminal, kSortedNames},
         NameStyleCase{"TerminalLiteralLong", {"ls", "--literal", "/srv/*"}, Stdout::kTerminal,
-                      kRawNames},
-        NameStyleCase{"PipeRaw", {"ls", "/srv/*"}, Stdout::kPipe, kRawNames},
+                      kSortedNames},
+        NameStyleCase{"PipeRaw", {"ls", "/srv/*"}, Stdout::kPipe, kSortedNames},
         NameStyleCase{"PipeEscape", {"ls", "-b", "/srv/*"}, Stdout::kPipe, kEscapedNames},
         NameStyleCase{"PipeEscapeLongForm", {"ls", "--escape", "-l", "/srv/*"}, Stdout::kPipe,
                       "-l---    0 1970-01-01T00:00:00Z 'bad'$'\\377''\"'$'\\n' -> "
@@ -423,12 +652,34 @@ INSTANTIATE_TEST_SUITE_P(
                       "target: a\nb\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CtlRecordingTest, EmptyListingIsNoLinesOrAnEmptyArray) {
+TEST_F(CtlRecordingTest, EmptyListingOfAPatternIsNoLinesOrAnEmptyArray) {
   Answer("");
-  EXPECT_EQ(Ctl({"ls", "/nothing/*"}).out, "");
-  const CtlRun json = Ctl({"ls", "--json", "/nothing/*"});
+  const CtlRun lines = Ctl({"ls", "/nothing/a*"});
+  EXPECT_EQ(lines.status, 0);
+  EXPECT_EQ(lines.out, "");
+  EXPECT_EQ(lines.err, "");
+  const CtlRun json = Ctl({"ls", "--json", "/nothing/a*"});
   EXPECT_EQ(json.status, 0);
   EXPECT_EQ(json.out, "[]\n");
+}
+
+// "*" matches "." and ".." in every directory the agent can read: an empty
+// listing of DIR/* is a directory it could not open, as ls says of one.
+TEST_F(CtlRecordingTest, EmptyListingOfAWholeDirectoryCannotOpenIt) {
+  Answer("");
+  for (const auto& [args, directory] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"ls", "/root/*"}, "/root"},
+           {{"ls", "-l", "/root//*"}, "/root"},
+           {{"ls", "--json", "/root/*"}, "/root"},
+           {{"ls", "-R", "/root/*"}, "/root"},
+           {{"ls", "*"}, "."},
+           {{"ls", "/*"}, "/"}}) {
+    const CtlRun run = Ctl(args);
+    EXPECT_EQ(run.status, 2) << args[1];
+    EXPECT_EQ(run.out, "") << args[1];
+    EXPECT_EQ(run.err, "orvanectl: ls: cannot open directory '" + directory +
+                           "': the agent could not read it\n");
+  }
 }
 
 TEST_F(CtlRecordingTest, StatDescribesTheOneEntry) {
@@ -556,6 +807,22 @@ TEST(CtlNoAnswerTest, RefusedConnectionIsStatus2) {
                          std::to_string(listener.port()) + ": Connection refused\n");
 }
 
+// The agent listens on IPv4 only unless told otherwise: a refusal over IPv6
+// names the setting that would change it, one over IPv4 (above) does not.
+TEST(CtlNoAnswerTest, RefusedIpv6ConnectionHintsAtTheListenSetting) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "no ::1 on this machine";
+  std::uint16_t port = 0;
+  {
+    const Listener closed = ListenLoopback({.address = "::1"});
+    port = closed.port;
+  }
+  const CtlRun run = RunCtl({"-H", "::1", "-p", std::to_string(port), "--timeout", "2", "ping"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "orvanectl: ping: cannot connect to [::1]:" + std::to_string(port) +
+                         ": Connection refused (the agent listens on IPv4 only unless its "
+                         "ORVANE_LISTEN names an IPv6 address)\n");
+}
+
 TEST(CtlNoAnswerTest, SilentAgentIsStatus2AfterTheTimeout) {
   SilentListener listener;
   const CtlRun run = RunCtl({"-p", std::to_string(listener.port()), "--timeout", "0.3", "ls", "*"});
@@ -651,7 +918,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "bad timeout '0': expected seconds, more than 0 and at most 86400"},
         UsageCase{"LsJsonOfTwo", {"ls", "--json", "a", "b"}, "ls: --json takes one operand"},
         UsageCase{"LsDirectoryAndRecursive", {"ls", "-dR", "a"}, "ls: -d and -R exclude each other"},
-        UsageCase{"LsUnknownFlag", {"ls", "-a", "*"}, "ls: unknown option '-a'"},
+        UsageCase{"LsUnknownFlag", {"ls", "-X", "*"}, "ls: unknown option '-X'"},
+        UsageCase{"RmUnknownLetterBesideHelp", {"rm", "-fh", "/x"}, "rm: unknown option '-fh'"},
         UsageCase{"LsLongAndJson", {"ls", "-l", "--json", "*"}, "ls: -l and --json exclude each other"},
         UsageCase{"LsRecursiveJson", {"ls", "-R", "--json", "*"}, "ls: -R and --json exclude each other"},
         UsageCase{"LsUnknownLetterInABundle", {"ls", "-lx", "*"}, "ls: unknown option '-lx'"},
@@ -661,6 +929,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "stat: --json takes neither -b nor -N"},
         UsageCase{"StatPattern", {"stat", "/srv/*"}, "stat: PATH holds '*' or '?'; use ls for patterns"},
         UsageCase{"MkdirEmpty", {"mkdir", ""}, "mkdir: empty PATH"},
+        UsageCase{"MkdirEmptyAfterOthers", {"mkdir", "/a", ""}, "mkdir: empty PATH"},
+        UsageCase{"MvThree", {"mv", "a", "b", "c"}, "mv: too many operands"},
+        UsageCase{"HelpTwoTopics", {"help", "ls", "rm"}, "help: too many operands"},
         UsageCase{"RmMissing", {"rm"}, "rm: missing operand"},
         UsageCase{"RmdirTwo", {"rmdir", "a", "b"}, "rmdir: too many operands"},
         UsageCase{"LnWithoutS", {"ln", "t", "p"}, "ln: only symbolic links can be made; use ln -s"},
@@ -668,11 +939,18 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"MvOneOperand", {"mv", "a"}, "mv: missing operand"},
         UsageCase{"SettimeMissingTime", {"settime", "/f"}, "settime: missing operand"},
         UsageCase{"SettimeBadTime", {"settime", "/f", "yesterday"},
-                  "settime: bad TIME 'yesterday': expected Unix seconds or YYYY-MM-DDTHH:MM:SSZ, "
-                  "from 1901-12-13T20:45:52Z to 2038-01-19T03:14:07Z"},
-        UsageCase{"SettimeBeyond2038", {"settime", "/f", "2147483648"},
-                  "settime: bad TIME '2147483648': expected Unix seconds or YYYY-MM-DDTHH:MM:SSZ, "
-                  "from 1901-12-13T20:45:52Z to 2038-01-19T03:14:07Z"},
+                  "settime: bad TIME 'yesterday': expected YYYY-MM-DDTHH:MM:SSZ or @SECONDS (Unix "
+                  "seconds), from 1901-12-13T20:45:52Z to 2038-01-19T03:14:07Z"},
+        UsageCase{"SettimeBeyond2038", {"settime", "/f", "@2147483648"},
+                  "settime: bad TIME '@2147483648': expected YYYY-MM-DDTHH:MM:SSZ or @SECONDS (Unix "
+                  "seconds), from 1901-12-13T20:45:52Z to 2038-01-19T03:14:07Z"},
+        // A bare number may mean seconds or a year: neither is guessed.
+        UsageCase{"SettimeBareNumber", {"settime", "/f", "2020"},
+                  "settime: bad TIME '2020': a bare number is no time; write Unix seconds as "
+                  "'@2020', a date as YYYY-MM-DD"},
+        UsageCase{"SettimeBareNegativeNumber", {"settime", "/f", "/g", "-5"},
+                  "settime: bad TIME '-5': a bare number is no time; write Unix seconds as "
+                  "'@-5', a date as YYYY-MM-DD"},
         UsageCase{"PingOperand", {"ping", "x"}, "ping: too many operands"}),
     [](const auto& info) { return info.param.name; });
 
@@ -689,6 +967,8 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, CtlHelpTest,
     ::testing::Values(std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"},
                       std::vector<std::string>{"help"}, std::vector<std::string>{"help", "ls"},
+                      std::vector<std::string>{"help", "--help"},
+                      std::vector<std::string>{"ls", "-lh", "--help"},
                       std::vector<std::string>{"--help", "rm"},
                       std::vector<std::string>{"ls", "--help"},
                       std::vector<std::string>{"stat", "--help"},
@@ -707,9 +987,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CtlHelpTest, ToolHelpNamesEveryCommandAndCommandHelpItsSynopsis) {
   const std::string tool = RunCtl({"--help"}).out;
-  for (const char* synopsis : {"ls [-dlUR] [-b|-N] [--json] [PATH...]", "stat [-b|-N] [--json] PATH", "mkdir [-p] PATH",
-                               "rmdir PATH", "rm [-f] PATH", "ln -s [-f] TARGET PATH", "settime PATH TIME",
-                               "mv OLD NEW", "ping"}) {
+  for (const char* synopsis :
+       {"ls [-1adhlRU] [-b|-N] [--json] [PATH...]", "stat [-b|-N] [--json] PATH", "mkdir [-p] PATH...",
+        "rmdir PATH", "rm [-f] PATH...", "ln -s [-f] TARGET PATH", "settime PATH... TIME",
+        "mv [-T] OLD NEW", "ping", "help [COMMAND]"}) {
     EXPECT_NE(tool.find(synopsis), std::string::npos) << synopsis;
   }
   EXPECT_EQ(RunCtl({"ln", "--help"}).out.rfind("usage: orvanectl [global options] ln -s [-f] TARGET PATH\n", 0),
@@ -745,9 +1026,33 @@ TEST(CtlVersionTest, PrintsTheProjectVersionWhateverFollows) {
 
 // ---- the shipped command table on a real tree --------------------------------------
 
+// An agent running as root reads every directory. This one answers the listing
+// of any directory named "locked" with nothing, as an agent without the right to
+// read it does; every other request as the shipped table.
+Outcome ListDirButLocked(const HandlerContext& context, std::string_view payload, ReplyBuffer& reply) {
+  if (payload.ends_with("locked/*")) return kDone;
+  return ::orvane::ListDir(context, payload, reply);
+}
+
+constexpr CommandEntry kLockedCommands[] = {
+    {kListDirCommand, ListDirButLocked},         {kMakeSymLinkCommand, ::orvane::MakeSymLink},
+    {kRemoveDirCommand, ::orvane::RemoveDir},     {kCreateDirCommand, ::orvane::CreateDir},
+    {kSetAgeCommand, ::orvane::SetAge},           {kRemoveFileCommand, ::orvane::RemoveFile},
+    {kRenameEntryCommand, ::orvane::RenameEntry},
+};
+
 class CtlTreeTest : public ::testing::Test {
  protected:
+  CtlTreeTest() : service_(WithCommands(kLockedCommands)) {}
+
   CtlRun Ctl(std::vector<std::string> args) { return RunCtl(At(service_.port(), std::move(args))); }
+  // text with each '@' standing for the tree's path.
+  std::string Fill(std::string text) {
+    for (std::size_t at = 0; (at = text.find('@', at)) != std::string::npos; at += tree_.path().size()) {
+      text.replace(at, 1, tree_.path());
+    }
+    return text;
+  }
   static struct stat Lstat(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -759,7 +1064,7 @@ class CtlTreeTest : public ::testing::Test {
 };
 
 TEST_F(CtlTreeTest, EveryCommandChangesTheTreeAsItSays) {
-  ASSERT_EQ(Ctl({"mkdir", tree_ / "a/b/c"}).status, 0);
+  ASSERT_EQ(Ctl({"mkdir", "-p", tree_ / "a/b/c"}).status, 0);
   EXPECT_TRUE(S_ISDIR(Lstat(tree_ / "a/b/c").st_mode));
 
   WriteFile(tree_ / "a/file", "12345");
@@ -814,7 +1119,7 @@ TEST_F(CtlTreeTest, RealFailuresCarryTheAgentsNumber) {
   EXPECT_EQ(rm.err, "orvanectl: rm " + (tree_ / "missing") +
                         ": RemoveFile failed: 2 (No such file or directory)\n");
   WriteFile(tree_ / "file", "");
-  const CtlRun mv = Ctl({"mv", tree_ / "file", tree_ / "full"});
+  const CtlRun mv = Ctl({"mv", "-T", tree_ / "file", tree_ / "full"});
   EXPECT_EQ(mv.status, 1);
   EXPECT_EQ(mv.err, "orvanectl: mv: cannot move '" + (tree_ / "file") + "' to '" +
                         (tree_ / "full") + "': Is a directory (21)\n");
@@ -833,19 +1138,12 @@ struct LsCase {
 
 void PrintTo(const LsCase& c, std::ostream* os) { *os << c.name; }
 
-class CtlLsTest : public CtlTreeTest, public ::testing::WithParamInterface<LsCase> {
- protected:
-  std::string Fill(std::string text) {
-    for (std::size_t at = 0; (at = text.find('@', at)) != std::string::npos; at += tree_.path().size()) {
-      text.replace(at, 1, tree_.path());
-    }
-    return text;
-  }
-};
+class CtlLsTest : public CtlTreeTest, public ::testing::WithParamInterface<LsCase> {};
 
 TEST_P(CtlLsTest, ListsEachOperandAsGnuLsDoes) {
   ASSERT_EQ(::mkdir((tree_ / "d").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((tree_ / "e").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((tree_ / "locked").c_str(), 0755), 0);
   WriteFile(tree_ / "d/x", "x");
   WriteFile(tree_ / "d/y", "yy");
   WriteFile(tree_ / "f", "fff");
@@ -876,7 +1174,21 @@ INSTANTIATE_TEST_SUITE_P(
                "orvanectl: ls: cannot access '@/none': no such entry, or it cannot be examined\n", 2},
         LsCase{"MissingEntryBesideOthers", {"@/none", "@/f"}, "@/f\n",
                "orvanectl: ls: cannot access '@/none': no such entry, or it cannot be examined\n", 2},
-        LsCase{"MissingDirectoryOfAPatternListsNothing", {"@/none/*"}, "", "", 0}),
+        LsCase{"MissingDirectoryOfAPatternCannotBeOpened", {"@/none/*"}, "",
+               "orvanectl: ls: cannot open directory '@/none': the agent could not read it\n", 2},
+        LsCase{"NoMatchInAPatternListsNothing", {"@/d/z*"}, "", "", 0},
+        // As ls: an unreadable directory gets its message instead of its heading.
+        LsCase{"UnreadableDirectory", {"@/locked"}, "",
+               "orvanectl: ls: cannot open directory '@/locked': the agent could not read it\n", 2},
+        LsCase{"UnreadableDirectoryWithSlash", {"-l", "@/locked/"}, "",
+               "orvanectl: ls: cannot open directory '@/locked': the agent could not read it\n", 2},
+        LsCase{"UnreadableBesideOthers", {"@/locked", "@/f", "@/e"}, "@/f\n\n@/e:\n.\n..\n",
+               "orvanectl: ls: cannot open directory '@/locked': the agent could not read it\n", 2},
+        LsCase{"UnreadableJson", {"--json", "@/locked"}, "",
+               "orvanectl: ls: cannot open directory '@/locked': the agent could not read it\n", 2},
+        LsCase{"UnreadableBelowInAWalk", {"-R", "@"},
+               "@:\n.\n..\nd\ne\nf\nlocked\nto-d\n\n@/d:\n.\n..\nx\ny\n\n@/e:\n.\n..\n",
+               "orvanectl: ls: cannot open directory '@/locked': the agent could not read it\n", 2}),
     [](const auto& info) { return info.param.name; });
 
 // The agent runs in this process, so its working directory is this one: changed
@@ -1018,6 +1330,128 @@ TEST_F(CtlTreeTest, RecursiveListingWalksRealDirectoriesOnly) {
   EXPECT_EQ(quoted.status, 0) << quoted.err;
   EXPECT_EQ(quoted.out, client::ShellEscape(top + "/e") + ":\n.\n..\n'x y'\n\n" +
                             client::ShellEscape(top + "/e/x y") + ":\n.\n..\n");
+}
+
+// Plain mkdir as mkdir: an existing entry and a missing parent are refused, each
+// operand in turn; -p makes the parents and takes an existing directory.
+struct MkdirCase {
+  const char* name;
+  std::vector<std::string> args;  // "@" stands for the tree, here and below
+  std::string err;
+  int status;
+  std::vector<std::string> made;    // directories afterwards
+  std::vector<std::string> absent;  // nothing there afterwards
+};
+
+void PrintTo(const MkdirCase& c, std::ostream* os) { *os << c.name; }
+
+class CtlMkdirTest : public CtlTreeTest, public ::testing::WithParamInterface<MkdirCase> {};
+
+TEST_P(CtlMkdirTest, RefusesWhatMkdirRefuses) {
+  Lay({{tree_ / "d", 'd'}, {tree_ / "f", 'f', "f"}, {tree_ / "ab", 'f', "ab"}, {tree_ / "to-d", 'l', "d"}});
+  std::vector<std::string> args = {"mkdir"};
+  for (const std::string& arg : GetParam().args) args.push_back(Fill(arg));
+  const CtlRun run = Ctl(args);
+  EXPECT_EQ(run.status, GetParam().status) << run.err;
+  EXPECT_EQ(run.err, Fill(GetParam().err));
+  for (const std::string& path : GetParam().made) EXPECT_TRUE(S_ISDIR(Lstat(Fill(path)).st_mode)) << path;
+  for (const std::string& path : GetParam().absent) EXPECT_FALSE(Exists(Fill(path))) << path;
+}
+
+const std::string kCannotCreate = "orvanectl: mkdir: cannot create directory ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Operands, CtlMkdirTest,
+    ::testing::Values(
+        MkdirCase{"New", {"@/n"}, "", 0, {"@/n"}, {}},
+        MkdirCase{"NewWithSlash", {"@/n/"}, "", 0, {"@/n"}, {}},
+        MkdirCase{"ExistingDirectory", {"@/d"}, kCannotCreate + "'@/d': File exists\n", 1, {}, {}},
+        MkdirCase{"ExistingFile", {"@/f"}, kCannotCreate + "'@/f': File exists\n", 1, {}, {}},
+        MkdirCase{"MissingParent", {"@/none/n"},
+                  kCannotCreate + "'@/none/n': No such file or directory\n", 1, {}, {"@/none"}},
+        MkdirCase{"ParentIsAFile", {"@/f/n"}, kCannotCreate + "'@/f/n': Not a directory\n", 1, {},
+                  {}},
+        MkdirCase{"ParentThroughALink", {"@/to-d/n"}, "", 0, {"@/d/n"}, {}},
+        MkdirCase{"StarNameIsLookedForByItsName", {"@/a*"}, "", 0, {"@/a*"}, {}},
+        MkdirCase{"SeveralInOrder", {"@/a", "@/a/b", "@/a/b/c"}, "", 0, {"@/a/b/c"}, {}},
+        MkdirCase{"SeveralEachReported", {"@/d", "@/n", "@/none/n"},
+                  kCannotCreate + "'@/d': File exists\n" + kCannotCreate +
+                      "'@/none/n': No such file or directory\n",
+                  1, {"@/n"}, {"@/none"}},
+        MkdirCase{"DashPMakesParents", {"-p", "@/p/q", "@/p/r"}, "", 0, {"@/p/q", "@/p/r"}, {}},
+        MkdirCase{"DashPTakesAnExistingDirectory", {"@/d", "-p"}, "", 0, {"@/d"}, {}}),
+    [](const auto& info) { return info.param.name; });
+
+// mv as mv: a directory at NEW (or a link to one) takes OLD inside it; -T
+// renames to NEW itself.
+struct MvCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string err;
+  int status;
+  std::vector<std::string> present;  // afterwards
+  std::vector<std::string> absent;
+};
+
+void PrintTo(const MvCase& c, std::ostream* os) { *os << c.name; }
+
+class CtlMvTest : public CtlTreeTest, public ::testing::WithParamInterface<MvCase> {};
+
+TEST_P(CtlMvTest, MovesIntoADirectoryAsMvDoes) {
+  Lay({{tree_ / "d", 'd'}, {tree_ / "d/x", 'f', "x"}, {tree_ / "e", 'd'}, {tree_ / "f", 'f', "f"},
+       {tree_ / "g", 'd'}, {tree_ / "g/f", 'd'}, {tree_ / "g/f/inner", 'f', "i"}, {tree_ / "h", 'd'},
+       {tree_ / "to-d", 'l', "d"}});
+  std::vector<std::string> args = {"mv"};
+  for (const std::string& arg : GetParam().args) args.push_back(Fill(arg));
+  const CtlRun run = Ctl(args);
+  EXPECT_EQ(run.status, GetParam().status) << run.err;
+  EXPECT_EQ(run.err, Fill(GetParam().err));
+  for (const std::string& path : GetParam().present) EXPECT_TRUE(Exists(Fill(path))) << path;
+  for (const std::string& path : GetParam().absent) EXPECT_FALSE(Exists(Fill(path))) << path;
+  EXPECT_TRUE(S_ISLNK(Lstat(tree_ / "to-d").st_mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operands, CtlMvTest,
+    ::testing::Values(
+        MvCase{"ToANewName", {"@/f", "@/n"}, "", 0, {"@/n"}, {"@/f"}},
+        MvCase{"OverAFile", {"@/f", "@/d/x"}, "", 0, {"@/d/x"}, {"@/f"}},
+        MvCase{"IntoADirectory", {"@/f", "@/d"}, "", 0, {"@/d/f", "@/d/x"}, {"@/f"}},
+        MvCase{"IntoADirectoryWithSlash", {"@/f", "@/d/"}, "", 0, {"@/d/f"}, {"@/f"}},
+        MvCase{"IntoALinkToADirectory", {"@/f", "@/to-d"}, "", 0, {"@/d/f"}, {"@/f"}},
+        MvCase{"ADirectoryIntoADirectory", {"@/e/", "@/d"}, "", 0, {"@/d/e"}, {"@/e"}},
+        MvCase{"DashTOntoAnEmptyDirectory", {"-T", "@/e", "@/h"}, "", 0, {"@/h"}, {"@/e", "@/h/e"}},
+        MvCase{"DashTKeepsNewAsTheName", {"-T", "@/f", "@/e"},
+               "orvanectl: mv: cannot move '@/f' to '@/e': Is a directory (21)\n", 1, {"@/f"}, {}},
+        MvCase{"FailureNamesThePlaceInside", {"@/f", "@/g"},
+               "orvanectl: mv: cannot move '@/f' to '@/g/f': Is a directory (21)\n", 1,
+               {"@/f", "@/g/f/inner"}, {}}),
+    [](const auto& info) { return info.param.name; });
+
+// rm and settime take several operands, in order: each failure is reported under
+// its operand, the others are done, and the status is the worst.
+TEST_F(CtlTreeTest, RmAndSettimeDoEachOperand) {
+  Lay({{tree_ / "a", 'f', "a"}, {tree_ / "b", 'f', "b"}, {tree_ / "c", 'f', "c"}});
+  const CtlRun rm = Ctl({"rm", tree_ / "a", tree_ / "none", tree_ / "b"});
+  EXPECT_EQ(rm.status, 1);
+  EXPECT_EQ(rm.err, "orvanectl: rm " + (tree_ / "none") +
+                        ": RemoveFile failed: 2 (No such file or directory)\n");
+  EXPECT_FALSE(Exists(tree_ / "a"));
+  EXPECT_FALSE(Exists(tree_ / "b"));
+  const CtlRun forced = Ctl({"rm", "-f", tree_ / "none", tree_ / "c"});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_FALSE(Exists(tree_ / "c"));
+
+  Lay({{tree_ / "x", 'f', "x"}, {tree_ / "y", 'f', "y"}});
+  const CtlRun both = Ctl({"settime", tree_ / "x", tree_ / "y", "@1000000000"});
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(Lstat(tree_ / "x").st_mtime, 1000000000);
+  EXPECT_EQ(Lstat(tree_ / "y").st_mtime, 1000000000);
+  const CtlRun one = Ctl({"settime", tree_ / "none", tree_ / "x", "2001-09-09"});
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(one.err, "orvanectl: settime " + (tree_ / "none") +
+                         " 2001-09-09: SetAge failed: 2 (No such file or directory)\n");
+  EXPECT_EQ(Lstat(tree_ / "x").st_mtime, 999993600);
 }
 
 }  // namespace

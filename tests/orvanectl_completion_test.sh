@@ -44,7 +44,7 @@ expect "ln ls" orvanectl --port = 4532 l
 expect "ln ls" orvanectl -H agent --timeout 3 l
 expect "" orvanectl --host ""
 expect "" orvanectl --timeout = ""
-expect "--escape --help --json --literal -N -R -U -b -d -h -l" orvanectl ls -
+expect "--escape --help --json --literal -1 -N -R -U -a -b -d -h -l" orvanectl ls -
 expect "--escape" orvanectl ls --e
 expect "--escape --help --json --literal" orvanectl -H agent stat --
 expect "--help -f -h -s" orvanectl ln -
@@ -54,11 +54,16 @@ expect "" orvanectl mv /a ""
 expect "mkdir mv" orvanectl help m
 expect "" orvanectl help ls ""
 
-# Each command's options against its own --help.
+expect "-T" orvanectl mv -T
+
+# Each command's options against its own --help. Every command takes --help, and
+# -h as help unless -h is an option of its own (ls -h).
 listed=$(help_words "$ctl")
 for command in $(awk '$1 == "command" {print $2}' <<<"$listed"); do
     want=$(awk -v c="$command" '$1 == c {print $2}' <<<"$listed" | sort | tr '\n' ' ' | sed 's/ $//')
-    got=$(complete_line orvanectl "$command" - | tr ' ' '\n' | grep -vxE -- '-h|--help' | sort | tr '\n' ' ' | sed 's/ $//')
+    help_forms='--help'
+    [[ " $want " == *" -h "* ]] || help_forms='-h|--help'
+    got=$(complete_line orvanectl "$command" - | tr ' ' '\n' | grep -vxE -- "$help_forms" | sort | tr '\n' ' ' | sed 's/ $//')
     [[ $got == "$want" ]] || fail "options of $command: completion offers [$got], --help lists [$want]"
 done
 

@@ -34,6 +34,13 @@ std::vector<std::string> Unbundle(std::string_view flags, std::string_view word)
 
 }  // namespace
 
+std::string OperandLabel(const CommandLine& line, std::string_view operand) {
+  std::string label = line.command_and_flags;
+  label += ' ';
+  label += operand;
+  return label;
+}
+
 bool TakesFlag(const Subcommand& command, std::string_view word) {
   return Accepts(command.flags, word) || !Unbundle(command.flags, word).empty();
 }
@@ -41,6 +48,7 @@ bool TakesFlag(const Subcommand& command, std::string_view word) {
 CommandLine ParseCommandLine(const Subcommand& command, const std::vector<std::string>& args) {
   CommandLine line;
   line.label = std::string(command.name);
+  line.command_and_flags = line.label;
   bool flags_done = false;
   for (const std::string& word : args) {
     if (!flags_done && word == "--") {
@@ -49,18 +57,22 @@ CommandLine ParseCommandLine(const Subcommand& command, const std::vector<std::s
     }
     line.label += ' ';
     line.label += word;
-    if (flags_done || !LooksLikeFlag(word)) {
+    if (flags_done || (!TakesFlag(command, word) && !LooksLikeFlag(word))) {
       line.operands.push_back(word);
-    } else if (word == "--help" || word == "-h") {
-      line.help = true;
-    } else if (Accepts(command.flags, word)) {
+      continue;
+    }
+    if (Accepts(command.flags, word)) {
       line.flags.insert(word);
     } else if (const auto letters = Unbundle(command.flags, word); !letters.empty()) {
       line.flags.insert(letters.begin(), letters.end());
+    } else if (word == "--help" || word == "-h") {
+      line.help = true;
     } else {
       throw UsageError(std::string(command.name) + ": unknown option '" + word + "'",
                        std::string(command.name));
     }
+    line.command_and_flags += ' ';
+    line.command_and_flags += word;
   }
   if (line.help) return line;
   const std::size_t count = line.operands.size();

@@ -12,6 +12,8 @@
 //   directory's path plus one name, so a path can come back only when one listing
 //   names the same directory twice. That ends the walk with MalformedReply:
 //   following both would list every level below twice, and so on down.
+// - An empty listing of a directory below is one the agent could not read: it is
+//   reported as ls reports a directory it cannot open, and the walk goes on.
 // Memory follows the depth: one path string, and for each level the names still
 // to enter.
 #include "tools/ls_walk.h"
@@ -25,6 +27,7 @@
 #include "client/shell_quoting.h"
 #include "protocol/attributes.h"
 #include "tools/cli_errors.h"
+#include "tools/messages.h"
 
 namespace orvane::ctl {
 
@@ -53,7 +56,8 @@ void Print(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, 
 
 std::string Render(std::vector<ListingRecord>& records, const LsShape& shape) {
   if (!shape.agent_order) SortByName(records);
-  return shape.long_form ? FormatLong(records, shape.style) : FormatNames(records, shape.style);
+  return shape.long_form ? FormatLong(records, shape.style, shape.human_sizes)
+                         : FormatNames(records, shape.style);
 }
 
 bool IsRealDirectory(const ListingRecord& record) {
@@ -102,6 +106,13 @@ class Walk {
     return enter;
   }
 
+  // The listing of a directory below came back empty.
+  void Unreadable(std::string_view pattern) {
+    std::fflush(out_);
+    ReportUnreadable(err_, pattern);
+    skipped_ = true;
+  }
+
   bool skipped() const { return skipped_; }
 
  private:
@@ -129,10 +140,30 @@ class Walk {
 
 }  // namespace
 
+bool ListsAWholeDirectory(std::string_view pattern) {
+  return pattern == "*" || pattern.ends_with("/*");
+}
+
+int ReportUnreadable(std::FILE* err, std::string_view pattern) {
+  Print(err, "orvanectl: ls: cannot open directory " + QuoteOperand(DirectoryOf(pattern).shown) +
+                 ": the agent could not read it\n");
+  return kExitNoAnswer;
+}
+
 int ListTo(std::FILE* out, std::FILE* err, std::string_view label, client::OrvaneClient& agent,
-           std::string_view pattern, const LsShape& shape) {
+           std::string_view pattern, std::string_view heading, const LsShape& shape,
+           bool& printed) {
   std::vector<ListingRecord> records = client::ListDir(agent, pattern);
+  if (records.empty() && ListsAWholeDirectory(pattern)) {
+    std::fflush(out);
+    return ReportUnreadable(err, pattern);
+  }
+  const bool first = !printed;
+  printed = true;
   if (!shape.recursive) {
+    std::string text = first ? "" : "\n";
+    if (!heading.empty()) text += ShowName(heading, shape.style) + ":\n";
+    Print(out, text);
     Print(out, Render(records, shape));
     return kExitOk;
   }
@@ -140,7 +171,7 @@ int ListTo(std::FILE* out, std::FILE* err, std::string_view label, client::Orvan
   const Directory start = DirectoryOf(pattern);
   std::string path = start.prefix;
   std::vector<Level> levels;
-  levels.push_back({path.size(), walk.Show(start.shown, path, records, true)});
+  levels.push_back({path.size(), walk.Show(start.shown, path, records, first)});
   while (!levels.empty()) {
     Level& level = levels.back();
     if (level.next == level.subdirectories.size()) {
@@ -151,6 +182,10 @@ int ListTo(std::FILE* out, std::FILE* err, std::string_view label, client::Orvan
     path += level.subdirectories[level.next++];
     path += '/';
     records = client::ListDir(agent, path + "*");
+    if (records.empty()) {
+      walk.Unreadable(path + "*");
+      continue;
+    }
     const std::string_view shown = std::string_view(path).substr(0, path.size() - 1);
     std::vector<std::string> below = walk.Show(shown, path, records, false);
     levels.push_back({path.size(), std::move(below)});

@@ -16,6 +16,8 @@ std::string QuoteOperand(std::string_view name) {
 }
 
 std::string FailureReason(std::string_view reply) {
+  const client::CutText cut = client::SplitLeftOutNote(reply);
+  if (!cut.note.empty()) return client::TerminalText(cut.sent) + std::string(cut.note);
   const std::optional<int> number = client::FailureErrno(reply);
   const char* meaning = number ? ::strerrordesc_np(*number) : nullptr;
   if (meaning == nullptr) return client::TerminalText(reply);

@@ -1,6 +1,7 @@
 // orvanectl: the admin's command-line client of the agent. main turns every
 // outcome into one exit status: 0 done, 1 failure reply, 2 no usable answer,
 // 64 bad usage (see tools/cli_errors.h).
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -32,14 +33,8 @@ int Main(int argc, char** argv) {
       Print(stdout, VersionText());
       return kExitOk;
     }
-    if (invocation.command == "help" || (invocation.help && invocation.command.empty())) {
-      if (invocation.args.empty()) {
-        Print(stdout, ToolHelp());
-        return kExitOk;
-      }
-      const Subcommand* topic = FindSubcommand(invocation.args[0]);
-      if (topic == nullptr) throw UsageError("unknown command '" + invocation.args[0] + "'");
-      Print(stdout, CommandHelp(*topic));
+    if (invocation.help && invocation.command.empty()) {
+      Print(stdout, ToolHelp());
       return kExitOk;
     }
     if (invocation.command.empty()) throw UsageError("no command given");
@@ -62,6 +57,13 @@ int Main(int argc, char** argv) {
     Print(stderr, "orvanectl: " + label + ": " + error.what() +
                       ": it refused this client; ORVANE_ALLOW and ORVANE_LOCAL_USERS on the "
                       "agent decide whom it serves\n");
+    return kExitNoAnswer;
+  } catch (const client::CannotConnect& error) {
+    std::string text = "orvanectl: " + label + ": " + error.what();
+    if (error.error() == ECONNREFUSED && error.over_ipv6()) {
+      text += " (the agent listens on IPv4 only unless its ORVANE_LISTEN names an IPv6 address)";
+    }
+    Print(stderr, text + "\n");
     return kExitNoAnswer;
   } catch (const client::ClientError& error) {
     Print(stderr, "orvanectl: " + label + ": " + error.what() + "\n");

@@ -16,6 +16,8 @@
 #include "client/time_text.h"
 #include "protocol/attributes.h"
 #include "tools/cli_errors.h"
+#include "tools/entry_lookup.h"
+#include "tools/help_text.h"
 #include "tools/ls_format.h"
 #include "tools/ls_walk.h"
 #include "tools/messages.h"
@@ -28,11 +30,26 @@ void Print(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
-// A mutating command's answer: nothing on success, the explained failure otherwise.
-int Finish(const CommandLine& line, const std::string& reply) {
+// A mutating command's answer: nothing on success, otherwise the explained
+// failure under the label of the call it answers ("rm -f /x").
+int Finish(const std::string& label, const std::string& reply) {
   if (reply.empty()) return kExitOk;
-  Print(stderr, "orvanectl: " + line.label + ": " + client::ExplainFailure(reply) + "\n");
+  Print(stderr, "orvanectl: " + label + ": " + client::ExplainFailure(reply) + "\n");
   return kExitFailed;
+}
+
+// Why TIME is no time. A bare number is neither: it may mean seconds or a year,
+// so seconds are written after '@', as date and touch take them.
+std::string BadTime(const std::string& time) {
+  const std::string digits = time.starts_with('-') ? time.substr(1) : time;
+  const bool number = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+  if (number) {
+    return "bad TIME '" + time + "': a bare number is no time; write Unix seconds as '@" + time +
+           "', a date as YYYY-MM-DD";
+  }
+  return "bad TIME '" + time +
+         "': expected YYYY-MM-DDTHH:MM:SSZ or @SECONDS (Unix seconds), from "
+         "1901-12-13T20:45:52Z to 2038-01-19T03:14:07Z";
 }
 
 bool HasFlag(const CommandLine& line, const char* short_form, const char* long_form) {
@@ -104,7 +121,9 @@ int RunLs(const client::ClientOptions& options, const CommandLine& given) {
   }
   LsShape shape;
   shape.style = ChooseNameStyle(line, "ls");
+  // -a and -1 change nothing: every listing has all entries, one name a line.
   shape.long_form = line.flags.contains("-l");
+  shape.human_sizes = line.flags.contains("-h");
   shape.agent_order = line.flags.contains("-U");
   shape.recursive = line.flags.contains("-R");
   client::OrvaneClient agent(options);
@@ -132,9 +151,16 @@ int RunLs(const client::ClientOptions& options, const CommandLine& given) {
       entries.push_back(std::move(found[0]));
     }
   }
+  if (json && !groups.empty()) {
+    const std::vector<client::ListingRecord> listing = client::ListDir(agent, groups[0].pattern);
+    if (listing.empty() && ListsAWholeDirectory(groups[0].pattern)) {
+      return ReportUnreadable(stderr, groups[0].pattern);
+    }
+    Print(stdout, client::ListingToJson(listing));
+    return status;
+  }
   if (json) {
-    Print(stdout, client::ListingToJson(groups.empty() ? entries
-                                                       : client::ListDir(agent, groups[0].pattern)));
+    Print(stdout, client::ListingToJson(entries));
     return status;
   }
   if (!shape.agent_order) {
@@ -142,17 +168,14 @@ int RunLs(const client::ClientOptions& options, const CommandLine& given) {
     std::stable_sort(groups.begin(), groups.end(),
                      [](const ListingGroup& a, const ListingGroup& b) { return a.heading < b.heading; });
   }
-  std::string text = shape.long_form ? FormatLong(entries, shape.style)
-                                     : FormatNames(entries, shape.style);
+  Print(stdout, shape.long_form ? FormatLong(entries, shape.style, shape.human_sizes)
+                                : FormatNames(entries, shape.style));
   bool printed = !entries.empty();
-  Print(stdout, text);
   const bool headings = line.operands.size() > 1;
   for (const ListingGroup& group : groups) {
-    if (printed) Print(stdout, "\n");
-    printed = true;
-    // ls -R prints each directory's heading itself.
-    if (headings && !shape.recursive) Print(stdout, ShowName(group.heading, shape.style) + ":\n");
-    status = std::max(status, ListTo(stdout, stderr, line.label, agent, group.pattern, shape));
+    const std::string_view heading = headings ? std::string_view(group.heading) : "";
+    status = std::max(status, ListTo(stdout, stderr, line.label, agent, group.pattern, heading,
+                                     shape, printed));
   }
   return status;
 }
@@ -179,24 +202,55 @@ int RunStat(const client::ClientOptions& options, const CommandLine& line) {
   return kExitOk;
 }
 
-// -p is accepted for habit's sake: the agent always makes the parents.
+namespace {
+
+// What plain mkdir refuses at path, as mkdir words it, or nothing. The agent makes
+// missing parents and takes an existing directory as done, so both are looked
+// for first.
+const char* MkdirRefusal(client::OrvaneClient& agent, std::string_view path) {
+  if (LookUp(agent, path)) return "File exists";
+  const std::string_view parent = ParentOf(path);
+  if (parent.empty()) return nullptr;
+  const auto holder = LookUp(agent, parent);
+  if (!holder) return "No such file or directory";
+  if ((holder->attr & AttrDirectory) == 0) return "Not a directory";
+  return nullptr;
+}
+
+}  // namespace
+
 int RunMkdir(const client::ClientOptions& options, const CommandLine& line) {
-  RefuseEmpty("mkdir", line.operands[0]);
+  for (const std::string& path : line.operands) RefuseEmpty("mkdir", path);
   client::OrvaneClient agent(options);
-  return Finish(line, client::CreateDir(agent, line.operands[0]));
+  int status = kExitOk;
+  for (const std::string& path : line.operands) {
+    const char* refusal = line.flags.contains("-p") ? nullptr : MkdirRefusal(agent, path);
+    if (refusal == nullptr) {
+      status = std::max(status, Finish(OperandLabel(line, path), client::CreateDir(agent, path)));
+      continue;
+    }
+    Print(stderr, "orvanectl: mkdir: cannot create directory " + QuoteOperand(path) + ": " +
+                      refusal + "\n");
+    status = std::max(status, kExitFailed);
+  }
+  return status;
 }
 
 int RunRmdir(const client::ClientOptions& options, const CommandLine& line) {
   client::OrvaneClient agent(options);
-  return Finish(line, client::RemoveDir(agent, line.operands[0]));
+  return Finish(line.label, client::RemoveDir(agent, line.operands[0]));
 }
 
 int RunRm(const client::ClientOptions& options, const CommandLine& line) {
   client::OrvaneClient agent(options);
-  const std::string reply = client::RemoveFile(agent, line.operands[0]);
-  // As rm -f: an entry already gone is what was asked for.
-  if (line.flags.contains("-f") && client::FailureErrno(reply) == ENOENT) return kExitOk;
-  return Finish(line, reply);
+  int status = kExitOk;
+  for (const std::string& path : line.operands) {
+    const std::string reply = client::RemoveFile(agent, path);
+    // As rm -f: an entry already gone is what was asked for.
+    if (line.flags.contains("-f") && client::FailureErrno(reply) == ENOENT) continue;
+    status = std::max(status, Finish(OperandLabel(line, path), reply));
+  }
+  return status;
 }
 
 int RunLn(const client::ClientOptions& options, const CommandLine& line) {
@@ -206,22 +260,11 @@ int RunLn(const client::ClientOptions& options, const CommandLine& line) {
   const std::string& path = line.operands[1];
   client::OrvaneClient agent(options);
   // The agent replaces whatever is at PATH, so without -f the entry is looked
-  // for first. A listing is a pattern when the last part holds '*' or '?', and
-  // then it also matches the name itself: only an equal name counts.
-  if (!line.flags.contains("-f")) {
-    const std::size_t slash = path.rfind('/');
-    const std::string_view name =
-        std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
-    const bool pattern = name.find_first_of("*?") != std::string_view::npos;
-    bool exists = false;
-    for (const client::ListingRecord& record : client::ListDir(agent, path)) {
-      exists = exists || !pattern || record.name == name;
-    }
-    if (exists) {
-      Print(stderr, "orvanectl: ln: failed to create symbolic link " + QuoteOperand(path) +
-                        ": File exists\n");
-      return kExitFailed;
-    }
+  // for first.
+  if (!line.flags.contains("-f") && LookUp(agent, path)) {
+    Print(stderr, "orvanectl: ln: failed to create symbolic link " + QuoteOperand(path) +
+                      ": File exists\n");
+    return kExitFailed;
   }
   const std::string reply = client::MakeSymLink(agent, path, line.operands[0]);
   if (reply.empty()) return kExitOk;
@@ -231,27 +274,48 @@ int RunLn(const client::ClientOptions& options, const CommandLine& line) {
 }
 
 int RunSettime(const client::ClientOptions& options, const CommandLine& line) {
-  const auto seconds = client::ParseTimeArgument(line.operands[1]);
-  if (!seconds) {
-    throw UsageError("settime: bad TIME '" + line.operands[1] +
-                         "': expected Unix seconds or YYYY-MM-DDTHH:MM:SSZ, from "
-                         "1901-12-13T20:45:52Z to 2038-01-19T03:14:07Z",
-                     "settime");
-  }
+  const std::string& time = line.operands.back();
+  const auto seconds = client::ParseTimeArgument(time);
+  if (!seconds) throw UsageError("settime: " + BadTime(time), "settime");
   client::OrvaneClient agent(options);
-  return Finish(line, client::SetAge(agent, line.operands[0], *seconds));
+  int status = kExitOk;
+  for (std::size_t i = 0; i + 1 < line.operands.size(); ++i) {
+    const std::string& path = line.operands[i];
+    const std::string label = OperandLabel(line, path) + ' ' + time;
+    status = std::max(status, Finish(label, client::SetAge(agent, path, *seconds)));
+  }
+  return status;
 }
 
 int RunMv(const client::ClientOptions& options, const CommandLine& line) {
   client::OrvaneClient agent(options);
   const std::string& from = line.operands[0];
-  const std::string& to = line.operands[1];
+  std::string to = line.operands[1];
+  // As mv: an existing directory at NEW (or a link to one) takes OLD inside it.
+  if (!line.flags.contains("-T")) {
+    const auto there = LookUp(agent, to);
+    if (there && (there->attr & AttrDirectory) != 0) {
+      if (!to.ends_with('/')) to += '/';
+      to += LastPart(from);
+    }
+  }
   // The agent words a failed rename as a failed link: the message says what was tried.
   const std::string reply = client::RenameEntry(agent, from, to);
   if (reply.empty()) return kExitOk;
   Print(stderr, "orvanectl: mv: cannot move " + QuoteOperand(from) + " to " + QuoteOperand(to) +
                     ": " + FailureReason(reply) + "\n");
   return kExitFailed;
+}
+
+int RunHelp(const client::ClientOptions&, const CommandLine& line) {
+  if (line.operands.empty()) {
+    Print(stdout, ToolHelp());
+    return kExitOk;
+  }
+  const Subcommand* topic = FindSubcommand(line.operands[0]);
+  if (topic == nullptr) throw UsageError("unknown command '" + line.operands[0] + "'");
+  Print(stdout, CommandHelp(*topic));
+  return kExitOk;
 }
 
 int RunPing(const client::ClientOptions& options, const CommandLine&) {

@@ -9,7 +9,7 @@ namespace orvane::ctl {
 namespace {
 
 constexpr Subcommand kSubcommands[] = {
-    {"ls", "ls [-dlUR] [-b|-N] [--json] [PATH...]", "list directories, entries or patterns",
+    {"ls", "ls [-1adhlRU] [-b|-N] [--json] [PATH...]", "list directories, entries or patterns",
      "Lists each PATH as GNU ls does: a directory's entries ('.' and '..' included),\n"
      "or the entry itself under the name given. A PATH whose last component holds\n"
      "'*' or '?' is a pattern: the entries of its directory whose names match, '*'\n"
@@ -18,14 +18,21 @@ constexpr Subcommand kSubcommands[] = {
      "relative PATHs are resolved too ('/' for the packaged service).\n"
      "With several PATHs the entries come first, then each directory or pattern\n"
      "under a 'PATH:' line. A PATH the agent cannot examine is reported, the others\n"
-     "are listed, and ls exits 2. Entries are sorted by the bytes of their names,\n"
-     "as 'LC_ALL=C ls' sorts them.\n"
+     "are listed, and ls exits 2. A directory the agent cannot read is reported\n"
+     "likewise (\"cannot open directory\"): a DIR/* listing is empty only then, as\n"
+     "a readable directory always holds '.' and '..'. Entries are sorted by the\n"
+     "bytes of their names, as 'LC_ALL=C ls' sorts them. Letters may be written\n"
+     "together (-la).\n"
      "\n"
+     "  -a             accepted as ls -a: every listing has all entries\n"
+     "  -1             accepted as ls -1: names are shown one a line\n"
      "  -d             the directories themselves, not their entries\n"
      "  -l             attributes (d directory, l link, h hidden, r read-only,\n"
      "                 s system), size, modification time (UTC), name, and\n"
      "                 '-> target' for links; a link to a directory is shown,\n"
      "                 not entered\n"
+     "  -h             with -l, sizes as ls -lh shows them: 1.3K, 4.0M, 12G (powers\n"
+     "                 of 1024, rounded up); --help is the help here\n"
      "  -U             in the order the agent found them, as the backup server\n"
      "                 sees them\n"
      "  -R             then each directory below, depth first: one listing of\n"
@@ -42,7 +49,7 @@ constexpr Subcommand kSubcommands[] = {
      "  --json         a JSON array of objects with the raw fields and attribute\n"
      "                 names, in the agent's order, for one PATH; names or\n"
      "                 targets that are not UTF-8 also come as name_hex/target_hex\n",
-     "-d -l -U -R --json -b --escape -N --literal", 0, SIZE_MAX, RunLs},
+     "-a -1 -d -l -h -U -R --json -b --escape -N --literal", 0, SIZE_MAX, RunLs},
     {"stat", "stat [-b|-N] [--json] PATH", "describe one entry",
      "Describes PATH itself (a link is not followed): name, time, size, attributes\n"
      "and, for a link, its target. PATH may not hold '*' or '?'. Exits 1 when PATH\n"
@@ -53,18 +60,22 @@ constexpr Subcommand kSubcommands[] = {
      "  -N, --literal  the name and target as their raw bytes\n"
      "  --json         one JSON object, as ls --json writes them\n",
      "--json -b --escape -N --literal", 1, 1, RunStat},
-    {"mkdir", "mkdir [-p] PATH", "create a directory, parents included",
-     "Creates the directory PATH on the agent, with the directories leading to it.\n"
+    {"mkdir", "mkdir [-p] PATH...", "create directories",
+     "Creates each directory PATH on the agent, in the order given. As mkdir does,\n"
+     "it fails when PATH exists (\"File exists\") or its parent does not (\"No such\n"
+     "file or directory\"); orvanectl looks at both before asking the agent.\n"
      "\n"
-     "  -p             accepted as mkdir -p: the parents are always made\n",
-     "-p", 1, 1, RunMkdir},
+     "  -p             make missing parents too; an existing directory is no\n"
+     "                 failure\n",
+     "-p", 1, SIZE_MAX, RunMkdir},
     {"rmdir", "rmdir PATH", "remove an empty directory",
      "Removes the empty directory PATH.\n", "", 1, 1, RunRmdir},
-    {"rm", "rm [-f] PATH", "remove a file",
-     "Removes the file (or link, not its target) at PATH. Directories need rmdir.\n"
+    {"rm", "rm [-f] PATH...", "remove files",
+     "Removes the file (or link, not its target) at each PATH, in the order given.\n"
+     "Directories need rmdir.\n"
      "\n"
      "  -f             no failure when PATH does not exist\n",
-     "-f", 1, 1, RunRm},
+     "-f", 1, SIZE_MAX, RunRm},
     {"ln", "ln -s [-f] TARGET PATH", "put a symbolic link at PATH",
      "Makes PATH a symbolic link holding TARGET. When PATH exists, ln fails with\n"
      "\"File exists\" unless -f is given.\n"
@@ -77,20 +88,29 @@ constexpr Subcommand kSubcommands[] = {
      "                 removed only once the new link exists. A directory that is\n"
      "                 not empty stays, and ln fails.\n",
      "-s -f", 2, 2, RunLn},
-    {"settime", "settime PATH TIME", "set a file's access and modification time",
-     "Sets both times of PATH (links are followed) to TIME, given as Unix seconds\n"
-     "(1000000000, -5) or as ISO-8601 such as 2001-09-09T01:46:40Z, an offset like\n"
-     "+02:00 instead of Z, or a bare date (midnight UTC). The agent holds 32-bit\n"
-     "times: 1901-12-13T20:45:52Z to 2038-01-19T03:14:07Z.\n",
-     "", 2, 2, RunSettime},
-    {"mv", "mv OLD NEW", "rename or move an entry",
+    {"settime", "settime PATH... TIME", "set files' access and modification times",
+     "Sets both times of each PATH (links are followed) to TIME, given as ISO-8601\n"
+     "such as 2001-09-09T01:46:40Z, an offset like +02:00 instead of Z, or a bare\n"
+     "date (midnight UTC); or as Unix seconds after '@' (@1000000000, @-5), as date\n"
+     "and touch take them. The agent holds 32-bit times: 1901-12-13T20:45:52Z to\n"
+     "2038-01-19T03:14:07Z.\n",
+     "", 2, SIZE_MAX, RunSettime},
+    {"mv", "mv [-T] OLD NEW", "rename or move an entry",
      "Renames OLD to NEW on the same file system, replacing what NEW names where the\n"
-     "system allows it. A failure reads as \"cannot move 'OLD' to 'NEW': REASON\".\n",
-     "", 2, 2, RunMv},
+     "system allows it. When NEW is an existing directory (or a link to one), OLD\n"
+     "moves into it as NEW/NAME, NAME being OLD's last part, as mv does. A failure\n"
+     "reads as \"cannot move 'OLD' to 'NEW': REASON\".\n"
+     "\n"
+     "  -T             NEW is the name to rename to, even when it is a directory\n",
+     "-T", 2, 2, RunMv},
     {"ping", "ping", "check that the agent answers",
      "Connects, makes one harmless request (an empty listing) and prints the time\n"
      "the answer took.\n",
      "", 0, 0, RunPing},
+    {"help", "help [COMMAND]", "this help, or one command's",
+     "Prints the help of orvanectl, or that of COMMAND as 'orvanectl COMMAND --help'\n"
+     "does.\n",
+     "", 0, 1, RunHelp},
 };
 
 }  // namespace

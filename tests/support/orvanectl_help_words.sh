@@ -4,9 +4,10 @@
 # -h/--help after a command is left out: every command takes it.
 
 # Option words of an option column ("-b, --escape" or "-H, --host HOST") or of a
-# synopsis ("[-lUR] [-b|-N] [--json] PATTERN"); "-lUR" stands for -l -U -R.
+# synopsis ("[-1lUR] [-b|-N] [--json] PATTERN"); "-1lUR" stands for -1 -l -U -R.
 option_words() {
-    { grep -oE -- '(^|[^A-Za-z0-9_-])--?[A-Za-z][A-Za-z-]*' || true; } | sed -E 's/^[^-]*//' |
+    { grep -oE -- '(^|[^A-Za-z0-9_-])(--[A-Za-z][A-Za-z-]*|-[A-Za-z0-9][A-Za-z0-9]*)' || true; } |
+        sed -E 's/^[^-]*//' |
         while read -r word; do
             if [[ $word == --* || ${#word} -eq 2 ]]; then
                 echo "$word"
