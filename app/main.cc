@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/console.h"
+#include "app/journal_stream.h"
 #include "app/open_files_limit.h"
 #include "app/settings.h"
 #include "base/write_line.h"
@@ -29,7 +30,7 @@ int main() {
   try {
     server = std::make_unique<TOrvaneProxy>(TOrvaneProxy::kDefaultPort, SettingsFromEnvironment());
   } catch (const std::exception& failure) {
-    WriteLine(STDOUT_FILENO, failure.what());
+    WriteLine(STDOUT_FILENO, StartFailureLine(failure.what(), IsJournalStream(STDOUT_FILENO)));
     return 1;
   }
   WaitForReleaseLine();

@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/journal_stream.h"
 #include "base/start_error.h"
 #include "server/allow_list.h"
 
@@ -113,6 +115,7 @@ ProxySettings SettingsFromEnvironment() {
       ConnectionLimits::ParseMaxConnections(Variable(ConnectionLimits::kMaxConnectionsVariable));
   settings.limits.timeout = ConnectionLimits::ParseTimeout(Variable(ConnectionLimits::kTimeoutVariable));
   if (!ParseReadAhead(Variable("ORVANE_READ_AHEAD"))) settings.read_ahead_threads = 0;
+  settings.journal = IsJournalStream(STDERR_FILENO);
   return settings;
 }
 

@@ -114,6 +114,6 @@ void CommandLog::ConnectionEnded(std::string_view peer, std::uint64_t requests) 
   }
 }
 
-void CommandLog::Emit(const std::string& line) const { lines_.Write(line); }
+void CommandLog::Emit(const std::string& line) const { lines_.Record(line, LinePriority::kInfo); }
 
 }  // namespace orvane

@@ -32,6 +32,7 @@ void HandleConnection(Connection& connection, const ConnectionServices& services
       }
       SendReply(reply.view(), connection);
       ++served;
+      if (services.requests != nullptr) services.requests->fetch_add(1, std::memory_order_relaxed);
     } catch (...) {
       // Nothing of a failed cycle is sent or shown; only this connection ends.
       connection.CloseConnection();

@@ -3,6 +3,8 @@
 // Throws only when IsConnected itself fails, which ends the thread the same way.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string_view>
 
 #include "fsops/handlers.h"
@@ -20,6 +22,7 @@ struct ConnectionServices {
   ReadAheadPool* read_ahead = nullptr;  // null: no read-ahead
   bool read_only = false;
   const CommandLog* log = nullptr;  // null: nothing recorded
+  std::atomic<std::uint64_t>* requests = nullptr;  // counts every request answered
 };
 
 // peer names the other end in the command record.

@@ -45,7 +45,8 @@ class RefusalLog {
   void Tick();
 
  private:
-  void Emit(std::string line, std::chrono::steady_clock::time_point now);
+  // refusals: how many refusals the line itself reports (1, or 0 for a bare count).
+  void Emit(std::string line, std::chrono::steady_clock::time_point now, std::uint64_t refusals);
   // Counts the refusal instead when the interval is not over.
   bool HeldBack(std::chrono::steady_clock::time_point now);
   // "refused connection from <peer><details>", with the count held back so far.

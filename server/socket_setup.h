@@ -26,6 +26,15 @@ UniqueFd OpenListenSocket(std::uint16_t port, int backlog);
 // StartError "Cannot listen on ORVANE_LISTEN address <address:port>: <reason>".
 UniqueFd OpenListenSocketAt(const Endpoint& where, int backlog);
 
+// TCP keepalive on an accepted socket, so a peer that vanished (crashed, cut off)
+// is found within about ten minutes: probes after kKeepAliveIdleS seconds of
+// silence, kKeepAliveProbes of them kKeepAliveIntervalS apart. False when the socket
+// refused an option.
+inline constexpr int kKeepAliveIdleS = 300;
+inline constexpr int kKeepAliveIntervalS = 60;
+inline constexpr int kKeepAliveProbes = 5;
+bool KeepPeerAlive(int fd);
+
 // The port a socket is bound to (useful when asked for port 0), IPv4 or IPv6.
 std::uint16_t BoundPort(int fd);
 

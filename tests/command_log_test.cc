@@ -91,12 +91,19 @@ std::map<std::string, std::size_t> CountWholeLines(const std::string& text,
       ADD_FAILURE() << "unfinished last line";
       break;
     }
-    const std::string line = text.substr(at, end - at);
+    std::string line = text.substr(at, end - at);
+    // A refusal line may carry the count of refusals whose lines were not written.
+    std::size_t refusals = 1;
+    const std::size_t more = line.rfind("; ");
+    if (line.starts_with("orvane-proxy: refused") && line.ends_with(" not shown")) {
+      refusals += std::stoul(line.substr(more + 2));
+      line.resize(more);
+    }
     if (expected.count(line) == 0) {
       ADD_FAILURE() << "mixed line of " << line.size() << " bytes after " << at << " bytes";
       break;
     }
-    ++counts[line];
+    counts[line] += refusals;
     at = end + 1;
   }
   return counts;
@@ -254,7 +261,8 @@ TEST(CommandLogTest, RecordAndRefusalLinesFromManyThreadsNeverMix) {
       writers.emplace_back([&lines, address] {
         // A clock a whole interval on at every call: no line is held back.
         auto now = std::chrono::steady_clock::time_point();
-        RefusalLog refusals(lines.Sink(), [&now] { return now += RefusalLog::kInterval; });
+        RefusalLog refusals(lines.ReportSink(LinePriority::kWarning),
+                            [&now] { return now += RefusalLog::kInterval; });
         in_addr peer{};
         ::inet_pton(AF_INET, address.c_str(), &peer);
         for (int i = 0; i < kRefusalsEach; ++i) refusals.Refused(peer);
@@ -262,11 +270,15 @@ TEST(CommandLogTest, RecordAndRefusalLinesFromManyThreadsNeverMix) {
     }
     for (auto& writer : writers) writer.join();
   }
+  // Every record line arrives; a refusal line the writer could not take at once is
+  // counted on a later one, and the count left after the last is never shown.
   const auto counts = CountWholeLines(capture.Finish(), expected);
-  ASSERT_EQ(counts.size(), expected.size());
   for (const auto& [line, count] : counts) {
-    EXPECT_EQ(count, std::size_t(line.find("refused") != std::string::npos ? kRefusalsEach
-                                                                             : kRecordsEach));
+    if (line.find("refused") != std::string::npos) {
+      EXPECT_LE(count, std::size_t(kRefusalsEach));
+    } else {
+      EXPECT_EQ(count, std::size_t(kRecordsEach));
+    }
   }
 }
 
@@ -277,8 +289,9 @@ TEST(CommandLogTest, TheServerWritesRefusalLinesWhereItsRecordGoes) {
     ProxySettings settings;
     settings.peers = PeerCheck::Parse("10.0.0.5");  // loopback is refused
     settings.log = LogLevel::kAll;
-    settings.log_fd = capture.fd();
-    testing::InProcessService service(std::move(settings));
+    ProxyHandIns hand_ins;
+    hand_ins.log_fd = capture.fd();
+    testing::InProcessService service(std::move(settings), std::move(hand_ins));
     testing::RawPeer peer(service.port());
     EXPECT_TRUE(testing::ClosesUnread(peer));
     EXPECT_TRUE(capture.WaitFor(

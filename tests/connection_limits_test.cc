@@ -96,10 +96,11 @@ bool LiveBecomes(TOrvaneProxy& proxy, std::size_t count, std::chrono::seconds bo
 TEST(ConnectionLimitTest, BeyondTheLimitANewConnectionIsRefusedAndItsRequestNeverRuns) {
   testing::AnswerRecorded("ran");
   LineCollector lines;
-  ProxySettings settings = testing::WithCommands(testing::RecordingCommands());
+  ProxySettings settings;
   settings.limits.max_connections = 2;
-  settings.refusal_lines = lines.Sink();
-  InProcessService service(std::move(settings));
+  ProxyHandIns hand_ins = testing::WithCommands(testing::RecordingCommands());
+  hand_ins.refusal_lines = lines.Sink();
+  InProcessService service(std::move(settings), std::move(hand_ins));
 
   auto first = std::make_unique<RawPeer>(service.port());
   RawPeer second(service.port());
@@ -122,9 +123,9 @@ TEST(ConnectionLimitTest, BeyondTheLimitANewConnectionIsRefusedAndItsRequestNeve
 class TimeoutTest : public ::testing::Test {
  protected:
   void Start(std::chrono::seconds timeout) {
-    ProxySettings settings = testing::WithCommands(kBulk);
+    ProxySettings settings;
     settings.limits.timeout = timeout;
-    service_ = std::make_unique<InProcessService>(std::move(settings));
+    service_ = std::make_unique<InProcessService>(std::move(settings), testing::WithCommands(kBulk));
   }
   TOrvaneProxy& proxy() { return service_->proxy(); }
 

@@ -68,12 +68,13 @@ class RefusedServiceTest : public ::testing::TestWithParam<ReasonCase> {
   RefusedServiceTest() { testing::AnswerRecorded("ran"); }
 
   void Start(const ReasonCase& c, std::chrono::milliseconds silence = RefusalHold::kSilence) {
-    ProxySettings settings = testing::WithCommands(testing::RecordingCommands());
+    ProxySettings settings;
     settings.peers = PeerCheck::Parse(c.allow);
     settings.limits.max_connections = c.max_connections;
-    settings.refusal_lines = lines_.Sink();
-    settings.refused_silence = silence;
-    service_ = std::make_unique<InProcessService>(std::move(settings));
+    ProxyHandIns hand_ins = testing::WithCommands(testing::RecordingCommands());
+    hand_ins.refusal_lines = lines_.Sink();
+    hand_ins.refused_silence = silence;
+    service_ = std::make_unique<InProcessService>(std::move(settings), std::move(hand_ins));
     if (c.max_connections == 0) return;
     // The one connection the limit allows, kept busy for the whole test.
     served_ = std::make_unique<RawPeer>(service_->port());
