@@ -8,7 +8,7 @@
 namespace orvane {
 
 ConnectionRegistry::ConnectionRegistry(const ConnectionServices& services,
-                                       std::chrono::seconds timeout)
+                                       std::chrono::milliseconds timeout)
     : services_(services), timeout_(timeout) {}
 
 ConnectionRegistry::~ConnectionRegistry() { Release(); }

@@ -1,7 +1,6 @@
-// ConnectionRegistry: the live connections of one server, each served by
-// HandleConnection on a thread of its own that takes it out of the registry when it
-// ends. Serve never throws: a connection it cannot start is closed. Release
-// interrupts every live connection and waits for every thread. Any thread may use it.
+// ConnectionRegistry: the live connections, each served by HandleConnection on its
+// own thread, which takes it out when it ends. Serve never throws (a connection it
+// cannot start is closed); Release interrupts all and waits. Any thread may use it.
 #pragma once
 
 #include <chrono>
@@ -23,7 +22,7 @@ namespace orvane {
 class ConnectionRegistry {
  public:
   // services must outlive the registry; timeout is each connection's (0: none).
-  ConnectionRegistry(const ConnectionServices& services, std::chrono::seconds timeout);
+  ConnectionRegistry(const ConnectionServices& services, std::chrono::milliseconds timeout);
   ~ConnectionRegistry();  // Release
   ConnectionRegistry(const ConnectionRegistry&) = delete;
   ConnectionRegistry& operator=(const ConnectionRegistry&) = delete;
@@ -58,7 +57,7 @@ class ConnectionRegistry {
   void Forget(std::unique_ptr<Connection> connection) noexcept;
 
   const ConnectionServices& services_;
-  const std::chrono::seconds timeout_;
+  const std::chrono::milliseconds timeout_;
   mutable std::mutex mutex_;
   std::condition_variable all_ended_;
   std::condition_variable connection_ended_;

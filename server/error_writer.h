@@ -1,7 +1,6 @@
-// ErrorWriter: the agent's one writer of standard-error lines; each line leaves whole
-// and never splits another. Report (the listener's lines) never waits: a line that
-// cannot go at once is not written and the caller counts it. Record waits, on its
-// caller's thread only, until the descriptor takes the line. Any thread may use it.
+// ErrorWriter: the one writer of standard-error lines, each whole. Report (the
+// listener's) never waits: a line that cannot go at once is not written. Record waits
+// on its caller's thread until the line is taken. Any thread may use it.
 #pragma once
 
 #include <unistd.h>

@@ -1,8 +1,6 @@
-// Listener: the listening sockets and the one thread that accepts on them. Each
-// accepted socket gets keepalive and its admission facts (socket diagnostics first,
-// then the route); Decide hands it to the registry or refuses it. A refused one is
-// held unread until it sends a byte or its silence ends, then reported (rate-limited)
-// and closed. Start throws StartError; Stop joins; Refused is readable from any thread.
+// Listener: the listening sockets and the thread that accepts on them, gathers each
+// peer's admission facts (socket diagnostics first) for Decide, and holds refused
+// sockets unread until they speak or fall silent. Start throws StartError.
 #pragma once
 
 #include <poll.h>

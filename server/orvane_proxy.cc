@@ -30,7 +30,9 @@ Listener::HandIns ListenerHandIns(ProxyHandIns& hand_ins) {
 
 TOrvaneProxy::TOrvaneProxy(std::uint16_t port, ProxySettings settings, ProxyHandIns hand_ins)
     : services_(settings, hand_ins),
-      registry_(services_.connections(), settings.limits.timeout),
+      registry_(services_.connections(), hand_ins.connection_timeout.count() > 0
+                                             ? hand_ins.connection_timeout
+                                             : settings.limits.timeout),
       listener_(OpenListeners(port, settings.listen),
                 AdmissionRules{settings.peers, settings.local_users, settings.limits.max_connections},
                 registry_, services_.errors(), ListenerHandIns(hand_ins)) {

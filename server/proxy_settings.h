@@ -47,6 +47,8 @@ struct ProxyHandIns {
   // How long a refused connection may stay silent before its line is reported.
   std::chrono::milliseconds refused_silence = RefusalHold::kSilence;
   LineInterval::Clock clock = {};  // the rate limits' clock; empty: steady_clock
+  // Non-zero: each connection's timeout instead of settings.limits.timeout.
+  std::chrono::milliseconds connection_timeout{0};
 };
 
 }  // namespace orvane

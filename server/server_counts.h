@@ -9,7 +9,7 @@ namespace orvane {
 
 struct ServerCounts {
   std::size_t connections = 0;  // live now
-  std::uint64_t requests = 0;   // requests served since start
+  std::uint64_t requests = 0;   // requests served since start (counted as each one ran)
   std::uint64_t refused = 0;    // connections refused since start
 };
 

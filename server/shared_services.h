@@ -1,7 +1,6 @@
-// SharedServices: what every connection of one server shares, owned here and ended
-// with it: the standard-error writer, the listing and read-ahead pools, the roots,
-// the command record and the count of requests served. Construction may throw
-// std::system_error (a pool's thread). Any thread may read it; Stop ends the pools.
+// SharedServices: what every connection shares, ended with the server: the writer,
+// the pools, the roots, the record and the request count. Construction may throw
+// std::system_error (a pool's thread); Stop ends the pools. Read from any thread.
 #pragma once
 
 #include <atomic>

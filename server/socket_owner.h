@@ -1,7 +1,6 @@
-// Whether the other end of a TCP connection we accepted is a socket of this network
-// namespace, and who owns it: one exact request to the kernel's socket diagnostics
-// (NETLINK_SOCK_DIAG, inet_diag) per call. Waits at most NetlinkQuery::kAnswerWaitMs.
-// Not thread-safe: one lookup object serves one thread.
+// Whether the other end of an accepted TCP connection is a socket of this network
+// namespace, and its owner: one exact socket-diagnostics request (inet_diag) per
+// call, waiting at most NetlinkQuery::kAnswerWaitMs. One thread per lookup object.
 #pragma once
 
 #include <sys/types.h>

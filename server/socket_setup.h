@@ -1,7 +1,6 @@
-// Opening the listening sockets (SO_REUSEADDR, backlog; IPv4 on every local
-// address by default, or each address the admin names, IPv6 ones with IPV6_V6ONLY)
-// and the start-failure texts that go with them. Every failure throws StartError,
-// after closing whatever had been opened; on success the caller owns the socket.
+// The socket helpers: listening sockets (each failure one StartError with the text
+// an admin sees, nothing left open) and the options of an accepted socket. The rest
+// of the server sets no socket option itself.
 #pragma once
 
 #include <cstdint>

@@ -126,15 +126,17 @@ void ExpectText(const std::string& got, const std::string& want, std::string_vie
                 << want.substr(at, 60) << "\"";
 }
 
-// The lines of one request of the shipped command code: outcome is what its handler
-// returned, reply what was answered (only a listing's is read).
+// The lines of one request of the shipped command code: outcome is the error number
+// its handler returned, records the number of records a listing wrote.
 std::string Lines(LogLevel level, std::int32_t code, std::string_view payload, int outcome = 0,
-                  std::string_view reply = {}) {
+                  std::size_t records = 0) {
   PipeCapture capture;
   {
     const ErrorWriter lines(capture.fd());
     const CommandLog log(level, lines);
-    log.Request("10.0.0.5", kCommandFacts[code - 1], payload, outcome, reply);
+    Outcome ran(outcome);
+    ran.records = records;
+    log.Request("10.0.0.5", kCommandFacts[code - 1], payload, ran);
   }
   return capture.Finish();
 }
@@ -146,30 +148,30 @@ TEST(CommandLogTest, EachCommandAndOutcomeHasItsLine) {
     std::int32_t code;
     std::string payload;
     int outcome;
-    std::string reply;
+    std::size_t records;
     std::string line;  // empty: nothing written
   };
   const Case cases[] = {
-      {LogLevel::kChanges, 6, "/srv/a b", 0, "", "orvane-proxy: 10.0.0.5 RemoveFile \"/srv/a b\" ok\n"},
-      {LogLevel::kChanges, 7, "/srv/x\0/srv/y"s, 18, "SymLink creation failed: 18",
+      {LogLevel::kChanges, 6, "/srv/a b", 0, 0, "orvane-proxy: 10.0.0.5 RemoveFile \"/srv/a b\" ok\n"},
+      {LogLevel::kChanges, 7, "/srv/x\0/srv/y"s, 18, 0,
        "orvane-proxy: 10.0.0.5 RenameEntry \"/srv/x\" \"/srv/y\" failed 18 (Invalid cross-device "
        "link)\n"},
-      {LogLevel::kChanges, 2, "/srv/l\0target"s, 0, "", "orvane-proxy: 10.0.0.5 MakeSymLink \"/srv/l\" \"target\" ok\n"},
-      {LogLevel::kChanges, 3, "/srv/d", 39, "RemoveDir failed: 39",
+      {LogLevel::kChanges, 2, "/srv/l\0target"s, 0, 0, "orvane-proxy: 10.0.0.5 MakeSymLink \"/srv/l\" \"target\" ok\n"},
+      {LogLevel::kChanges, 3, "/srv/d", 39, 0,
        "orvane-proxy: 10.0.0.5 RemoveDir \"/srv/d\" failed 39 (Directory not empty)\n"},
-      {LogLevel::kChanges, 4, "/srv/n", 0, "", "orvane-proxy: 10.0.0.5 CreateDir \"/srv/n\" ok\n"},
-      {LogLevel::kChanges, 5, "/srv/f\0001700000000"s, 2, "SetAge failed: 2",
+      {LogLevel::kChanges, 4, "/srv/n", 0, 0, "orvane-proxy: 10.0.0.5 CreateDir \"/srv/n\" ok\n"},
+      {LogLevel::kChanges, 5, "/srv/f\0001700000000"s, 2, 0,
        "orvane-proxy: 10.0.0.5 SetAge \"/srv/f\" \"1700000000\" failed 2 (No such file or directory)\n"},
-      {LogLevel::kChanges, 1, "/srv/*", 0, "a\0 1\0 2\0 32\0\0"s, ""},
-      {LogLevel::kAll, 1, "/srv/*", 0, "a\0001\0002\00032\0\0b\0001\0002\00032\0\0"s,
+      {LogLevel::kChanges, 1, "/srv/*", 0, 1, ""},
+      {LogLevel::kAll, 1, "/srv/*", 0, 2,
        "orvane-proxy: 10.0.0.5 ListDir \"/srv/*\" 2 records\n"},
-      {LogLevel::kOff, 6, "/srv/f", 0, "", ""},
+      {LogLevel::kOff, 6, "/srv/f", 0, 0, ""},
       // Read-only mode's refusal: the record names the number it answered.
-      {LogLevel::kChanges, 6, "/srv/f", 30, "RemoveFile failed: 30",
+      {LogLevel::kChanges, 6, "/srv/f", 30, 0,
        "orvane-proxy: 10.0.0.5 RemoveFile \"/srv/f\" failed 30 (Read-only file system)\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Lines(c.level, c.code, c.payload, c.outcome, c.reply), c.line) << c.payload;
+    EXPECT_EQ(Lines(c.level, c.code, c.payload, c.outcome, c.records), c.line) << c.payload;
   }
 }
 
@@ -210,7 +212,7 @@ TEST(CommandLogTest, EachPathShowsAtMost4096EscapedBytes) {
                "orvane-proxy: 10.0.0.5 RemoveFile " + field + " ok\n", c.name);
     ExpectText(Lines(LogLevel::kChanges, 7, c.path + '\0' + c.path),
                "orvane-proxy: 10.0.0.5 RenameEntry " + field + " " + field + " ok\n", c.name);
-    ExpectText(Lines(LogLevel::kAll, 1, c.path, 0, "n\0" "1\0" "2\0" "32\0\0"s),
+    ExpectText(Lines(LogLevel::kAll, 1, c.path, 0, 1),
                "orvane-proxy: 10.0.0.5 ListDir " + field + " 1 record\n", c.name);
   }
 }
@@ -252,7 +254,7 @@ TEST(CommandLogTest, RecordAndRefusalLinesFromManyThreadsNeverMix) {
       expected.insert("orvane-proxy: 10.0.0.5 RenameEntry " + shown + " " + shown + " ok");
       writers.emplace_back([&log, path] {
         for (int i = 0; i < kRecordsEach; ++i) {
-          log.Request("10.0.0.5", kRenameEntryCommand, path + '\0' + path, 0, "");
+          log.Request("10.0.0.5", kRenameEntryCommand, path + '\0' + path, kDone);
         }
       });
       const std::string address = "10.0.9." + std::to_string(t);

@@ -41,7 +41,7 @@ Outcome Echo(const HandlerContext&, std::string_view payload, ReplyBuffer& reply
   reply.Assign(payload);
   return kDone;
 }
-constexpr CommandEntry kEcho[] = {{{100, "Echo", 1, {}, false}, Echo}};
+constexpr CommandEntry kEcho[] = {{{100, "Echo", 1, {}, CommandKind::kListing}, Echo}};
 
 // Descriptor shortage ----------------------------------------------------------
 
@@ -245,12 +245,15 @@ TEST(ListenerOutOfMemory, RefusalCountThatCannotBeWrittenLeavesTheListenerServin
   settings.peers = PeerCheck::Parse("10.0.0.5");
   ProxyHandIns hand_ins = testing::WithCommands(kEcho);
   hand_ins.refusal_lines = [](std::string_view) -> bool { throw std::bad_alloc(); };
+  std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point()};
+  hand_ins.clock = [&now] { return now.load(); };
   testing::InProcessService service(std::move(settings), std::move(hand_ins));
   for (int i = 0; i < 2; ++i) {
     RawPeer refused(service.port());
     EXPECT_TRUE(testing::ClosesUnread(refused));
   }
-  std::this_thread::sleep_for(RefusalLog::kInterval + 500ms);
+  now = now.load() + RefusalLog::kInterval;
+  std::this_thread::sleep_for(2 * Listener::kWakeMs * 1ms);  // a listener pass or two
   RawPeer later(service.port());
   EXPECT_TRUE(testing::ClosesUnread(later));
 }
