@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/journal_stream.h"
 #include "app/open_files_limit.h"
 #include "app/service_manager.h"
 #include "app/settings.h"
@@ -43,7 +44,7 @@ int main() {
     server = std::make_unique<TOrvaneProxy>(TOrvaneProxy::kDefaultPort, std::move(settings.proxy));
     listening = ListeningTexts(listen, server->Ports());
   } catch (const std::exception& failure) {
-    WriteLine(STDOUT_FILENO, failure.what());
+    WriteLine(STDOUT_FILENO, StartFailureLine(failure.what(), IsJournalStream(STDOUT_FILENO)));
     return 1;
   }
   const ServiceManager manager = ServiceManager::FromEnvironment();

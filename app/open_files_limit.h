@@ -1,6 +1,6 @@
-// Start-up lift of the open-files limit. The service holds one descriptor per
-// connection and sets no connection limit, so the soft RLIMIT_NOFILE is raised to
-// the hard limit. A refusal leaves the limit as it was; nothing is reported.
+// Start-up lift of the soft RLIMIT_NOFILE to the hard limit (to fs.nr_open when the
+// hard limit is unlimited): every connection and every listing holds descriptors.
+// A refusal leaves the limit as it was; nothing is reported.
 #pragma once
 
 namespace orvane {

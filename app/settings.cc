@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/journal_stream.h"
 #include "base/start_error.h"
 #include "server/allow_list.h"
 
@@ -130,6 +132,7 @@ StartSettings SettingsFromEnvironment() {
   if (!ParseYesNo(kReadAheadVariable, Variable(kReadAheadVariable), true)) {
     settings.read_ahead_threads = 0;
   }
+  settings.journal = IsJournalStream(STDERR_FILENO);
   start.scope.allow = Variable(PeerCheck::kVariable);
   start.scope.local_users = Variable(LocalUsers::kVariable);
   start.scope.read_only = settings.read_only;

@@ -13,8 +13,9 @@
 
 namespace orvane::client {
 
-// A pattern with '*' or '?' in its last component lists the matching entries of
-// that directory; a path without them describes that one entry.
+// A pattern with '*' or '?' anywhere lists the entries of the directory before its
+// last '/' that match its last component (a '*' before that is part of a name); a
+// path without them describes that one entry.
 std::vector<ListingRecord> ListDir(OrvaneClient& client, std::string_view pattern);
 
 // A failure text longer than kFailureTextKept (client/failure_text.h) comes back cut.

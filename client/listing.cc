@@ -1,26 +1,12 @@
 // Listing decoder and attribute naming.
 #include "client/listing.h"
 
-#include <charconv>
-#include <system_error>
-
 #include "base/hex_escape.h"
+#include "protocol/listing_record.h"
 
 namespace orvane::client {
 
 namespace {
-
-constexpr std::size_t kFieldsPerRecord = 5;
-
-// std::from_chars takes no '+' and no blanks, so a field passes only when it is
-// an optional '-' and digits that fit T, with nothing left over.
-template <typename T>
-bool ParseDecimal(std::string_view field, T& value) {
-  if (field.empty()) return false;
-  const char* end = field.data() + field.size();
-  const auto [stop, error] = std::from_chars(field.data(), end, value, 10);
-  return error == std::errc{} && stop == end;
-}
 
 [[noreturn]] void Reject(std::size_t record, std::string_view field, std::string_view text) {
   std::string message = "malformed listing: record " + std::to_string(record + 1) + ": " +
@@ -38,30 +24,24 @@ bool ParseDecimal(std::string_view field, T& value) {
 }  // namespace
 
 std::vector<ListingRecord> DecodeListing(std::string_view reply) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  while (start < reply.size()) {
-    const std::size_t end = reply.find('\0', start);
-    if (end == std::string_view::npos) {
-      throw MalformedReply("malformed listing: " + std::to_string(reply.size() - start) +
+  std::vector<ListingFields> fields;
+  const ListingProblem problem = DecodeListingRecords(reply, fields);
+  switch (problem.kind) {
+    case ListingProblem::Kind::kNone:
+      break;
+    case ListingProblem::Kind::kUnterminated:
+      throw MalformedReply("malformed listing: " + std::to_string(problem.count) +
                            " bytes after the last 0x00 byte");
-    }
-    fields.push_back(reply.substr(start, end - start));
-    start = end + 1;
+    case ListingProblem::Kind::kFieldCount:
+      throw MalformedReply("malformed listing: " + std::to_string(problem.count) +
+                           " fields, not a multiple of five");
+    case ListingProblem::Kind::kNumber:
+      Reject(problem.record, problem.field, problem.text);
   }
-  if (fields.size() % kFieldsPerRecord != 0) {
-    throw MalformedReply("malformed listing: " + std::to_string(fields.size()) +
-                         " fields, not a multiple of five");
-  }
-  std::vector<ListingRecord> records(fields.size() / kFieldsPerRecord);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const std::string_view* f = &fields[i * kFieldsPerRecord];
-    ListingRecord& record = records[i];
-    record.name.assign(f[0]);
-    if (!ParseDecimal(f[1], record.time)) Reject(i, "time", f[1]);
-    if (!ParseDecimal(f[2], record.size)) Reject(i, "size", f[2]);
-    if (!ParseDecimal(f[3], record.attr)) Reject(i, "attribute", f[3]);
-    record.target.assign(f[4]);
+  std::vector<ListingRecord> records;
+  records.reserve(fields.size());
+  for (const ListingFields& f : fields) {
+    records.push_back(ListingRecord{std::string(f.name), f.time, f.size, f.attr, std::string(f.target)});
   }
   return records;
 }

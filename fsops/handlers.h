@@ -1,19 +1,9 @@
-// The seven command handlers. Each does its work with plain POSIX calls and returns
-// what happened: kDone, or the error number of the call that failed, which the
-// command table turns into the command's failure reply. Only ListDir writes into
-// the reply buffer it is given (it replaces what was there with the listing); the
-// others leave it alone. Some failures involve no failed call of the handler's own:
-// SetAge on a time text it cannot read (EINVAL), CreateDir on a share prefix that
-// is not a directory (ENOTDIR) and, with roots, a path outside them or a rename
-// that would move a root (EACCES); nothing is done then.
-// A handler keeps nothing of its own between requests: what it needs beyond the
-// payload (the listing pool, the connection's scratch and read-ahead queue, the
-// roots) comes in the HandlerContext the server hands it, and those take their own
-// locks. CreateDir throws RequestRefused for the empty path, which ends the
-// connection without a reply; std::bad_alloc may leave any handler when memory is
-// exhausted, with the same end.
+// The seven command handlers: payload in, Outcome out (done or the failure's error
+// number; a listing's record count), using only what HandlerContext hands in; any
+// thread. CreateDir throws RequestRefused for the empty path; any may throw bad_alloc.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "protocol/reply_buffer.h"
@@ -25,6 +15,10 @@ class ListingScratch;
 class ReadAheadQueue;
 class Roots;
 
+// Only ListDir writes into the reply (replacing what was there). Some failures
+// involve no failed call: SetAge on an unreadable time text (EINVAL), CreateDir on a
+// share prefix that is no directory (ENOTDIR), and with roots a path outside them or
+// a rename that would move a root (EACCES); nothing is done then.
 struct HandlerContext {
   ListingPool* pool = nullptr;        // null: a listing examines on its caller alone
   ListingScratch* scratch = nullptr;  // the connection's listing buffers; null: fresh ones
@@ -32,9 +26,16 @@ struct HandlerContext {
   ReadAheadQueue* read_ahead = nullptr;  // the connection's read-ahead; null: none
 };
 
-// 0 when the command did its work, else the error number its failure reply names.
-using Outcome = int;
-inline constexpr Outcome kDone = 0;
+// What a handler did: 0 (kDone) when the command did its work, else the error number
+// its failure reply names; and, for a listing, how many records it wrote. Converts
+// to and from the error number, which is what most handlers return.
+struct Outcome {
+  int error = 0;
+  std::size_t records = 0;
+  constexpr Outcome(int error_number = 0) : error(error_number) {}  // NOLINT: implicit
+  constexpr operator int() const { return error; }                  // NOLINT: implicit
+};
+inline constexpr Outcome kDone{0};
 
 using Handler = Outcome (*)(const HandlerContext& context, std::string_view payload,
                             ReplyBuffer& reply);

@@ -1,15 +1,14 @@
-// The wire's facts about each command, in one table: its code, its name, how many
-// arguments its payload carries, the prefix of its failure reply and whether it
-// changes the file system. The server's command table pairs each row with its
-// handler; the client sends by these codes, and the record names commands and
-// splits their arguments by these rows. A new command is one row here and one
-// handler row in the server.
+// The wire's facts of each command in one constant table: code, name, number of
+// arguments, failure prefix and kind. The server's table pairs each row with its
+// handler; the client and the record use the rows too.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 namespace orvane {
+
+enum class CommandKind { kListing, kChange };
 
 struct CommandFacts {
   std::int32_t code;
@@ -19,20 +18,20 @@ struct CommandFacts {
   // What a failure reply starts with, the error number following in decimal;
   // empty for a command that never answers a failure (the listing).
   std::string_view failure_prefix;
-  // Read-only mode refuses such a command with EROFS; the record's "changes" level
-  // records only these.
-  bool changes_files;
+  // A change is refused with EROFS in read-only mode and recorded at the "changes"
+  // level; a listing is recorded (with its record count) at "all" only.
+  CommandKind kind;
 };
 
 inline constexpr CommandFacts kCommandFacts[] = {
-    {1, "ListDir", 1, {}, false},
-    {2, "MakeSymLink", 2, "SymLink creation failed: ", true},
-    {3, "RemoveDir", 1, "RemoveDir failed: ", true},
-    {4, "CreateDir", 1, "CreateDir failed: ", true},
-    {5, "SetAge", 2, "SetAge failed: ", true},
-    {6, "RemoveFile", 1, "RemoveFile failed: ", true},
+    {1, "ListDir", 1, {}, CommandKind::kListing},
+    {2, "MakeSymLink", 2, "SymLink creation failed: ", CommandKind::kChange},
+    {3, "RemoveDir", 1, "RemoveDir failed: ", CommandKind::kChange},
+    {4, "CreateDir", 1, "CreateDir failed: ", CommandKind::kChange},
+    {5, "SetAge", 2, "SetAge failed: ", CommandKind::kChange},
+    {6, "RemoveFile", 1, "RemoveFile failed: ", CommandKind::kChange},
     // Renames answer under the link prefix: peers already match on that text for code 7.
-    {7, "RenameEntry", 2, "SymLink creation failed: ", true},
+    {7, "RenameEntry", 2, "SymLink creation failed: ", CommandKind::kChange},
 };
 
 inline constexpr const CommandFacts& kListDirCommand = kCommandFacts[0];

@@ -36,7 +36,10 @@ void AcceptShortageLog::Report(int error) noexcept {
     std::string line = "orvane-proxy: cannot accept connections: ";
     line.append(ShortageText(error)).append(" (errno ").append(std::to_string(error));
     line.append("); new connections wait in the queue");
-    lines_.Write(line, now);
+    if (unwritten_ > 0) {
+      line.append("; ").append(std::to_string(unwritten_)).append(" earlier such lines not written");
+    }
+    unwritten_ = lines_.Write(line, now) ? 0 : unwritten_ + 1;
   } catch (...) {
     // Out of memory for the line: the listener's pause matters, not the report.
   }

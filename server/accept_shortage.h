@@ -1,10 +1,10 @@
-// What the listener does when accept fails for want of descriptors or memory: the
-// waiting peer stays queued (the caller pauses instead of retrying at once), and
-// the shortage is reported on standard error, one line at most per interval.
-// Not thread-safe: only the listener uses it; Report never throws.
+// Reports accepts that failed for want of descriptors or memory, one line at most per
+// interval; a line the sink could not take is counted on the next. The waiting peer
+// stays queued (the caller pauses). Not thread-safe: the listener's; never throws.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 #include "server/line_interval.h"
 
@@ -29,6 +29,7 @@ class AcceptShortageLog {
 
  private:
   LineInterval lines_;
+  std::uint64_t unwritten_ = 0;
 };
 
 }  // namespace orvane

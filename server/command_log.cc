@@ -30,12 +30,6 @@ std::string Counted(std::uint64_t count, std::string_view noun) {
   return text;
 }
 
-std::size_t Records(std::string_view listing) {
-  std::size_t fields = 0;
-  for (char byte : listing) fields += byte == '\0';
-  return fields / 5;
-}
-
 }  // namespace
 
 std::string QuoteForLog(std::string_view bytes, std::size_t shown) {
@@ -68,19 +62,18 @@ LogLevel CommandLog::ParseLevel(std::string_view setting) {
 CommandLog::CommandLog(LogLevel level, const ErrorWriter& lines) : level_(level), lines_(lines) {}
 
 void CommandLog::Request(std::string_view peer, const CommandFacts& command,
-                         std::string_view payload, int outcome, std::string_view reply) const {
+                         std::string_view payload, const Outcome& outcome) const {
   if (level_ == LogLevel::kOff) return;
   try {
-    RequestLine(peer, command, payload, outcome, reply);
+    RequestLine(peer, command, payload, outcome);
   } catch (const std::bad_alloc&) {
     // Out of memory for the line: the request has run, only its record is lost.
   }
 }
 
 void CommandLog::RequestLine(std::string_view peer, const CommandFacts& command,
-                             std::string_view payload, int outcome,
-                             std::string_view reply) const {
-  const bool listing = !command.changes_files;
+                             std::string_view payload, const Outcome& outcome) const {
+  const bool listing = command.kind == CommandKind::kListing;
   if (listing && level_ != LogLevel::kAll) return;
   std::string line = "orvane-proxy: ";
   line += peer;
@@ -93,7 +86,7 @@ void CommandLog::RequestLine(std::string_view peer, const CommandFacts& command,
     line += ' ' + QuoteForLog(payload);
   }
   line += ' ';
-  line += listing ? Counted(Records(reply), "record") : OutcomeText(outcome);
+  line += listing ? Counted(outcome.records, "record") : OutcomeText(outcome.error);
   Emit(line);
 }
 
@@ -114,6 +107,6 @@ void CommandLog::ConnectionEnded(std::string_view peer, std::uint64_t requests) 
   }
 }
 
-void CommandLog::Emit(const std::string& line) const { lines_.Write(line); }
+void CommandLog::Emit(const std::string& line) const { lines_.Record(line, LinePriority::kInfo); }
 
 }  // namespace orvane

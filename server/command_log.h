@@ -1,11 +1,6 @@
-// The record of what the agent did (ORVANE_LOG): off, every mutating command
-// ("changes"), or also every listing and each connection's start and end ("all").
-// A line is formatted whole and leaves through the server's one ErrorWriter, so it
-// never mixes with another line of the record or with a refusal line. Paths are
-// quoted with every byte outside printable ASCII, the quote and the backslash
-// escaped, so no path can forge a line or a field; each shows at most
-// kShownPathBytes escaped bytes, so no request makes a line longer than a few of
-// those. Parsing a malformed setting throws StartError naming the value.
+// The record (ORVANE_LOG): off, changes, or all (listings, connections too). Each
+// line is built whole, paths escaped and cut (QuoteForLog), and goes to the writer's
+// Record, so it waits rather than being lost. Any thread; ParseLevel throws StartError.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "fsops/handlers.h"
 #include "protocol/commands.h"
 #include "server/error_writer.h"
 
@@ -37,17 +33,16 @@ class CommandLog {
 
   bool Off() const { return level_ == LogLevel::kOff; }
 
-  // After a request ran: the command's row, its payload and its outcome (0 or the
-  // error number answered) decide the line, if any; of the reply only a listing's
-  // records are counted.
+  // After a request ran: the command's row (its kind), its payload and its outcome
+  // (the error number answered, or a listing's record count) decide the line, if any.
   void Request(std::string_view peer, const CommandFacts& command, std::string_view payload,
-               int outcome, std::string_view reply) const;
+               const Outcome& outcome) const;
   void ConnectionStarted(std::string_view peer) const;
   void ConnectionEnded(std::string_view peer, std::uint64_t requests) const;
 
  private:
   void RequestLine(std::string_view peer, const CommandFacts& command, std::string_view payload,
-                   int outcome, std::string_view reply) const;
+                   const Outcome& outcome) const;
   void Emit(const std::string& line) const;
 
   LogLevel level_;

@@ -26,8 +26,8 @@ CommandRun RunCommand(const TCmd& cmd, const HandlerContext& context, ReplyBuffe
   for (const auto& entry : table) {
     if (entry.facts.code != cmd.Code) continue;
     reply.clear();
-    const Outcome outcome = read_only && entry.facts.changes_files
-                                ? EROFS
+    const Outcome outcome = read_only && entry.facts.kind == CommandKind::kChange
+                                ? Outcome(EROFS)
                                 : entry.handler(context, cmd.Data, reply);
     if (outcome != kDone) SetFailure(reply, entry.facts.failure_prefix, outcome);
     return {entry.facts, outcome};

@@ -1,9 +1,6 @@
-// The command table: the wire's facts of each command (protocol/commands.h) with
-// the handler that answers it. RunCommand runs the row of the request's code on
-// its payload and writes the reply: the handler's listing, nothing when a change
-// was done, or the row's failure prefix and the returned error number. Any other
-// code throws RequestRefused("Unknown command"). In read-only mode a row that
-// changes the file system is not run: it answers EROFS and touches nothing.
+// The server's command table: each row's wire facts with its handler. RunCommand
+// runs the row of the request's code and writes the failure reply from the row's
+// prefix; an unknown code throws RequestRefused; read-only mode answers a change EROFS.
 #pragma once
 
 #include <span>

@@ -28,10 +28,11 @@ bool IsPeerGone(int error) {
 
 }  // namespace
 
-Connection::Connection(UniqueFd fd, std::chrono::seconds timeout)
+Connection::Connection(UniqueFd fd, std::chrono::milliseconds timeout)
     : fd_(std::move(fd)), timeout_(timeout) {
   if (timeout_.count() <= 0) return;
-  const timeval wait{static_cast<time_t>(timeout_.count()), 0};
+  const timeval wait{static_cast<time_t>(timeout_.count() / 1000),
+                     static_cast<suseconds_t>(timeout_.count() % 1000 * 1000)};
   if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
     throw StreamError("cannot set the receive timeout");
   }
@@ -134,7 +135,8 @@ void Connection::ReadExact(std::size_t n, std::string& out) {
 }
 
 bool Connection::WaitWritable() const {
-  const timespec wait{static_cast<time_t>(timeout_.count()), 0};
+  const timespec wait{static_cast<time_t>(timeout_.count() / 1000),
+                      static_cast<long>(timeout_.count() % 1000 * 1000000)};
   pollfd ready{fd_.get(), POLLOUT, 0};
   for (;;) {
     // Any event ends the wait: the send that follows tells a closed peer apart.

@@ -1,9 +1,6 @@
-// One accepted socket with its input buffer, owned by its connection thread.
-// Closing shuts the socket down at once and marks it closed; the descriptor itself
-// is released only when the Connection is destroyed, so the release path can still
-// shut it down safely from another thread. After closing, no call touches it but
-// that final close. With a timeout, a connection that receives no byte for that
-// long while it waits for input, or sends none while a reply is pending, is closed.
+// One accepted socket with its input buffer, owned by its connection thread. Closing
+// shuts it down at once (the descriptor goes with the Connection, so Interrupt stays
+// safe from any thread); with a timeout, a connection without progress is closed.
 #pragma once
 
 #include <chrono>
@@ -22,7 +19,7 @@ class Connection : public ByteStream {
  public:
   // A zero timeout waits as long as the peer does. Throws StreamError when the
   // socket cannot take the timeout.
-  explicit Connection(UniqueFd fd, std::chrono::seconds timeout = std::chrono::seconds(0));
+  explicit Connection(UniqueFd fd, std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
   ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -67,7 +64,7 @@ class Connection : public ByteStream {
 
   // Never reset before destruction: Interrupt may use it from another thread.
   const UniqueFd fd_;
-  const std::chrono::seconds timeout_;
+  const std::chrono::milliseconds timeout_;
   bool open_ = true;
   // The receive area lives on the heap, taken at the first receive: on the thread's
   // stack it would lie below the part glibc keeps when a thread ends, so every new

@@ -1,36 +1,55 @@
-// ErrorWriter: the agent's one writer of standard-error lines. The server owns one
-// and hands it to everything that reports there (the command record, the refusal
-// and accept-shortage lines), so each line leaves whole, in one WriteLine under one
-// lock, and no line ever splits another, whatever their lengths or threads.
-// Write may be called from any thread; a line the descriptor does not take, or one
-// there is no memory for, is lost rather than stopping the caller.
+// ErrorWriter: the one writer of standard-error lines, each whole. Report (the
+// listener's) never waits: a line that cannot go at once is not written. Record waits
+// on its caller's thread until the line is taken. Any thread may use it.
 #pragma once
 
 #include <unistd.h>
 
-#include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
+
+#include "server/line_interval.h"
 
 namespace orvane {
 
+// The syslog priority a line carries when standard error is the journal.
+enum class LinePriority { kError = 3, kWarning = 4, kInfo = 6 };
+
 class ErrorWriter {
  public:
-  // Lines go to fd: standard error unless a test passes its own.
-  explicit ErrorWriter(int fd = STDERR_FILENO) : fd_(fd) {}
+  // journal: fd is the journal's stream, so each line starts with "<N>", its priority.
+  explicit ErrorWriter(int fd = STDERR_FILENO, bool journal = false);
   ErrorWriter(const ErrorWriter&) = delete;
   ErrorWriter& operator=(const ErrorWriter&) = delete;
 
-  // One line, without its LF.
-  void Write(std::string_view line) const;
+  // One line without its LF, waiting as long as the descriptor takes nothing; false
+  // only when the descriptor fails (the line is lost) or memory runs out.
+  bool Record(std::string_view line, LinePriority priority) const;
+  // One line without its LF, only if it can start at once without waiting (its rest
+  // then goes first at the next line or Flush); false when it was not written.
+  bool Report(std::string_view line, LinePriority priority) const noexcept;
+  // Writes what is left of a started line, without waiting.
+  void Flush() const noexcept;
 
-  // A line sink (RefusalLog::Sink) that writes here; this writer must outlive it.
-  std::function<void(std::string_view)> Sink() const;
+  // A sink for a LineInterval of the listener's reports at `priority`; this writer
+  // must outlive it.
+  LineInterval::Sink ReportSink(LinePriority priority) const;
 
  private:
-  int fd_;
-  // Held for one write: a line longer than a pipe's atomic size still never mixes.
+  std::string Compose(std::string_view line, LinePriority priority) const;
+  // Bytes written without waiting (0 when none can go now), or -1 when the
+  // descriptor failed.
+  long WriteNow(const char* data, std::size_t size) const;
+  // Drains pending_ without waiting (wait false) or until it is written (wait
+  // true); false when some of it is left. Called under write_.
+  bool Drain(bool wait) const;
+
+  const int fd_;
+  const bool journal_;
+  const bool socket_;  // a stream socket (the journal's): sends never wait
   mutable std::mutex write_;
+  mutable std::string pending_;  // under write_: the unwritten rest of the line in progress
 };
 
 }  // namespace orvane

@@ -28,11 +28,12 @@ void HandleConnection(Connection& connection, const ConnectionServices& services
       ReadCmd(connection, cmd);
       const CommandRun ran = RunCommand(cmd, context, reply, services.commands, services.read_only);
       if (services.log != nullptr) {
-        services.log->Request(peer, ran.command, cmd.Data, ran.outcome, reply.view());
+        services.log->Request(peer, ran.command, cmd.Data, ran.outcome);
       }
+      // Counted once it ran, before its reply leaves: whoever reads the reply sees it counted.
+      if (services.requests != nullptr) services.requests->fetch_add(1, std::memory_order_relaxed);
       SendReply(reply.view(), connection);
       ++served;
-      if (services.requests != nullptr) services.requests->fetch_add(1, std::memory_order_relaxed);
     } catch (...) {
       // Nothing of a failed cycle is sent or shown; only this connection ends.
       connection.CloseConnection();

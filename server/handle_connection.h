@@ -1,6 +1,6 @@
-// The per-connection loop: while the connection is up, read one request, run it,
-// send its reply. The first failed cycle closes the connection without a reply.
-// Throws only when IsConnected itself fails, which ends the thread the same way.
+// The per-connection loop: read one request, run it, send its reply, until the
+// connection ends; the first failed cycle closes it without a reply. Throws only
+// when IsConnected fails, which ends the thread the same way.
 #pragma once
 
 #include <atomic>
@@ -22,7 +22,7 @@ struct ConnectionServices {
   ReadAheadPool* read_ahead = nullptr;  // null: no read-ahead
   bool read_only = false;
   const CommandLog* log = nullptr;  // null: nothing recorded
-  std::atomic<std::uint64_t>* requests = nullptr;  // counts each answered request; null: none
+  std::atomic<std::uint64_t>* requests = nullptr;  // counts every request that ran
 };
 
 // peer names the other end in the command record.

@@ -66,19 +66,16 @@ bool IsRoutingAnswer(int error) {
 
 HostAddressLookup::HostAddressLookup() : route_(NETLINK_ROUTE) {}
 
-bool HostAddressLookup::OnThisHost(const Endpoint& peer, const Endpoint& local) {
-  // The kernel drops packets from outside that carry a loopback or local source
-  // address, so either match means the peer runs on this host, with no need to ask.
-  if (peer.address.IsLoopback() || peer.address == local.address) return true;
-  RouteRequest request = RouteTo(peer.address);
+PeerRoute HostAddressLookup::Route(const IpAddress& peer) {
+  RouteRequest request = RouteTo(peer);
   const nlmsghdr* answer = route_.Ask(request.header);
-  if (answer == nullptr) return true;
+  if (answer == nullptr) return PeerRoute::kFailed;
   if (answer->nlmsg_type == RTM_NEWROUTE && answer->nlmsg_len >= NLMSG_LENGTH(sizeof(rtmsg))) {
     rtmsg found;
     std::memcpy(&found, NLMSG_DATA(answer), sizeof found);
-    return found.rtm_type == RTN_LOCAL;
+    return found.rtm_type == RTN_LOCAL ? PeerRoute::kThisHost : PeerRoute::kElsewhere;
   }
-  return !IsRoutingAnswer(NetlinkError(*answer));
+  return IsRoutingAnswer(NetlinkError(*answer)) ? PeerRoute::kElsewhere : PeerRoute::kFailed;
 }
 
 }  // namespace orvane

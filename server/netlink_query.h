@@ -1,12 +1,6 @@
-// NetlinkQuery: one long-lived netlink socket of one protocol, for one request to the
-// kernel and its one answer at a time (an exact lookup, never a dump). The socket is
-// opened at construction and kept, so a lookup costs a send and a receive; after a
-// failure or an answer that did not come it is closed and opened again at the next
-// request, so a late answer can never be taken for another request's. Not
-// thread-safe: one thread asks at a time, and every thread that uses it must be in
-// one network namespace, the one it asks about (the socket belongs to the namespace
-// of the thread that opens it: at construction, or at the next request after a
-// failure).
+// NetlinkQuery: one netlink socket of one protocol, one request and its answer at a
+// time (waiting at most kAnswerWaitMs); after a failure the socket is replaced at the
+// next request. Not thread-safe; it asks the namespace of the thread that opened it.
 #pragma once
 
 #include <linux/netlink.h>

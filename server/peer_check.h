@@ -1,8 +1,6 @@
-// Which peers may use the service by their address, decided by the listener right
-// after accept and before any byte of the connection is read. Three modes: protected
-// (the default: only peers on this host), an exact list of addresses and blocks, or
-// everyone. Where the peer runs is the caller's to find out (HostAddressLookup).
-// Building a check from a malformed setting throws StartError naming the bad entry.
+// Which peers the operator allows by address (ORVANE_ALLOW): protected mode (only
+// this host, the default), an exact list of addresses and blocks, or everyone.
+// Parsing a malformed setting throws StartError naming the bad entry.
 #pragma once
 
 #include <netinet/in.h>

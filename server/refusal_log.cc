@@ -26,9 +26,12 @@ std::string UnshownText(std::uint64_t count) {
 RefusalLog::RefusalLog(Sink sink, Clock clock)
     : lines_(kInterval, std::move(sink), std::move(clock)) {}
 
-void RefusalLog::Emit(std::string line, std::chrono::steady_clock::time_point now) {
+void RefusalLog::Emit(std::string line, std::chrono::steady_clock::time_point now,
+                      std::uint64_t refusals) {
+  const std::uint64_t counted = unshown_;
   unshown_ = 0;
-  lines_.Write(line, now);
+  // A line the writer could not take at once leaves its refusals among those not shown.
+  if (!lines_.Write(line, now)) unshown_ = counted + refusals;
 }
 
 bool RefusalLog::HeldBack(std::chrono::steady_clock::time_point now) {
@@ -47,7 +50,7 @@ std::string RefusalLog::Line(const IpAddress& peer, std::string_view details) co
 void RefusalLog::Refused(const IpAddress& peer) {
   const auto now = lines_.Now();
   if (HeldBack(now)) return;
-  Emit(Line(peer, std::string(" (not allowed; add it to ") + PeerCheck::kVariable + ")"), now);
+  Emit(Line(peer, std::string(" (not allowed; add it to ") + PeerCheck::kVariable + ")"), now, 1);
 }
 
 void RefusalLog::RefusedUser(const IpAddress& peer, std::optional<uid_t> owner) {
@@ -58,7 +61,7 @@ void RefusalLog::RefusedUser(const IpAddress& peer, std::optional<uid_t> owner) 
                   LocalUsers::kVariable + ")"
             : std::string(" (owner of its socket not found; only root and ") +
                   LocalUsers::kVariable + " are served)";
-  Emit(Line(peer, details), now);
+  Emit(Line(peer, details), now, 1);
 }
 
 void RefusalLog::RefusedOverLimit(const IpAddress& peer, std::size_t limit) {
@@ -66,7 +69,7 @@ void RefusalLog::RefusedOverLimit(const IpAddress& peer, std::size_t limit) {
   if (HeldBack(now)) return;
   Emit(Line(peer, " (connection limit reached: " + std::string(ConnectionLimits::kMaxConnectionsVariable) +
                       " is " + std::to_string(limit) + ")"),
-       now);
+       now, 1);
 }
 
 void RefusalLog::Count() { ++unshown_; }
@@ -75,7 +78,7 @@ void RefusalLog::Tick() {
   if (unshown_ == 0) return;
   const auto now = lines_.Now();
   if (!lines_.Open(now)) return;
-  Emit(std::string(kPrefix) + UnshownText(unshown_), now);
+  Emit(std::string(kPrefix) + UnshownText(unshown_), now, 0);
 }
 
 }  // namespace orvane

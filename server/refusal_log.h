@@ -1,7 +1,6 @@
-// Reports refused peers on standard error without letting a scan flood a journal:
-// at most one line per interval (one second). Refusals inside the interval are
-// counted and the count rides on the next line, or on a line of its own when Tick
-// finds them waiting after the interval. Not thread-safe: only the listener uses it.
+// Refusal lines, at most one per second (the clock is handed in); refusals held
+// back, or whose line the sink could not take, are counted on the next line or by
+// Tick. Not thread-safe: the listener's alone.
 #pragma once
 
 #include <netinet/in.h>
@@ -45,7 +44,8 @@ class RefusalLog {
   void Tick();
 
  private:
-  void Emit(std::string line, std::chrono::steady_clock::time_point now);
+  // refusals: how many refusals the line itself reports (1, or 0 for a bare count).
+  void Emit(std::string line, std::chrono::steady_clock::time_point now, std::uint64_t refusals);
   // Counts the refusal instead when the interval is not over.
   bool HeldBack(std::chrono::steady_clock::time_point now);
   // "refused connection from <peer><details>", with the count held back so far.

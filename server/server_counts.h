@@ -1,6 +1,5 @@
-// ServerCounts: what TOrvaneProxy::Counts() reports of its connections, read at
-// any time from any thread. The figures are taken one at a time, not under one
-// lock, so a snapshot may be a request or a connection apart from itself.
+// ServerCounts: what a server has done so far, for a status line. A plain value,
+// read from the server's counters without stopping it.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +9,8 @@ namespace orvane {
 
 struct ServerCounts {
   std::size_t connections = 0;  // live now
-  std::uint64_t requests = 0;   // served since start
-  std::uint64_t refused = 0;    // refused since start
+  std::uint64_t requests = 0;   // requests served since start (counted as each one ran)
+  std::uint64_t refused = 0;    // connections refused since start
 };
 
 }  // namespace orvane

@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace orvane {
@@ -69,16 +70,17 @@ Request ExactRequest(const Endpoint& peer, const Endpoint& local) {
 // has an owner to trust. A peer's IPv6 socket that connected to an IPv4 address is
 // found by the IPv4 lookup and answers as IPv6 with v4-mapped addresses: the same
 // connection end.
-bool IsOpenConnectionEnd(const inet_diag_msg& found, const inet_diag_req_v2& asked) {
+bool IsConnectionEnd(const inet_diag_msg& found, const inet_diag_req_v2& asked) {
   if (found.idiag_family != AF_INET && found.idiag_family != AF_INET6) return false;
-  if (found.idiag_inode == 0) return false;
   const inet_diag_sockid& a = asked.id;
   const inet_diag_sockid& f = found.id;
-  if (f.idiag_sport != a.idiag_sport || f.idiag_dport != a.idiag_dport ||
-      TakeAddress(f.idiag_src, found.idiag_family) != TakeAddress(a.idiag_src, asked.sdiag_family) ||
-      TakeAddress(f.idiag_dst, found.idiag_family) != TakeAddress(a.idiag_dst, asked.sdiag_family)) {
-    return false;
-  }
+  return f.idiag_sport == a.idiag_sport && f.idiag_dport == a.idiag_dport &&
+         TakeAddress(f.idiag_src, found.idiag_family) == TakeAddress(a.idiag_src, asked.sdiag_family) &&
+         TakeAddress(f.idiag_dst, found.idiag_family) == TakeAddress(a.idiag_dst, asked.sdiag_family);
+}
+
+bool IsOpen(const inet_diag_msg& found) {
+  if (found.idiag_inode == 0) return false;
   switch (found.idiag_state) {
     case TCP_ESTABLISHED:
     case TCP_FIN_WAIT1:
@@ -92,25 +94,29 @@ bool IsOpenConnectionEnd(const inet_diag_msg& found, const inet_diag_req_v2& ask
   }
 }
 
-std::optional<uid_t> OwnerIn(const nlmsghdr& answer, const inet_diag_req_v2& asked) {
+SocketFound OwnerIn(const nlmsghdr& answer, const inet_diag_req_v2& asked) {
   // The answer to an exact request is one message: the socket, or an error (ENOENT
   // when there is none).
-  if (answer.nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;
-  if (answer.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
+  if (answer.nlmsg_type == NLMSG_ERROR) {
+    return {NetlinkError(answer) == ENOENT ? PeerSocket::kAbsent : PeerSocket::kFailed, {}};
+  }
+  if (answer.nlmsg_type != SOCK_DIAG_BY_FAMILY) return {PeerSocket::kFailed, {}};
+  if (answer.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return {PeerSocket::kFailed, {}};
   inet_diag_msg found;
   std::memcpy(&found, NLMSG_DATA(&answer), sizeof found);
-  if (!IsOpenConnectionEnd(found, asked)) return std::nullopt;
-  return static_cast<uid_t>(found.idiag_uid);
+  if (!IsConnectionEnd(found, asked)) return {PeerSocket::kAbsent, {}};
+  if (!IsOpen(found)) return {PeerSocket::kRemnant, {}};
+  return {PeerSocket::kOpen, static_cast<uid_t>(found.idiag_uid)};
 }
 
 }  // namespace
 
 SocketOwnerLookup::SocketOwnerLookup() : diag_(NETLINK_SOCK_DIAG) {}
 
-std::optional<uid_t> SocketOwnerLookup::Find(const Endpoint& peer, const Endpoint& local) {
+SocketFound SocketOwnerLookup::Find(const Endpoint& peer, const Endpoint& local) {
   Request request = ExactRequest(peer, local);
   const nlmsghdr* answer = diag_.Ask(request.header);
-  if (answer == nullptr) return std::nullopt;
+  if (answer == nullptr) return {PeerSocket::kFailed, {}};
   return OwnerIn(*answer, request.diag);
 }
 

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -109,6 +110,15 @@ UniqueFd OpenListenSocketAt(const Endpoint& where, int backlog) {
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) throw fail(errno);
   if (::listen(fd, backlog) != 0) throw fail(errno);
   return listening;
+}
+
+bool KeepPeerAlive(int fd) {
+  const int on = 1;
+  return ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleS, sizeof kKeepAliveIdleS) == 0 &&
+         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalS,
+                      sizeof kKeepAliveIntervalS) == 0 &&
+         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes) == 0;
 }
 
 std::uint16_t BoundPort(int fd) {

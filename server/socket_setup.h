@@ -1,7 +1,6 @@
-// Opening the listening sockets (SO_REUSEADDR, backlog; IPv4 on every local
-// address by default, or each address the admin names, IPv6 ones with IPV6_V6ONLY)
-// and the start-failure texts that go with them. Every failure throws StartError,
-// after closing whatever had been opened; on success the caller owns the socket.
+// The socket helpers: listening sockets (each failure one StartError with the text
+// an admin sees, nothing left open) and the options of an accepted socket. The rest
+// of the server sets no socket option itself.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +24,15 @@ UniqueFd OpenListenSocket(std::uint16_t port, int backlog);
 // IPv6 peers only, so "[::]" and "0.0.0.0" can both be named. Any failure throws
 // StartError "Cannot listen on ORVANE_LISTEN address <address:port>: <reason>".
 UniqueFd OpenListenSocketAt(const Endpoint& where, int backlog);
+
+// TCP keepalive on an accepted socket, so a peer that vanished (crashed, cut off)
+// is found within about ten minutes: probes after kKeepAliveIdleS seconds of
+// silence, kKeepAliveProbes of them kKeepAliveIntervalS apart. False when the socket
+// refused an option.
+inline constexpr int kKeepAliveIdleS = 300;
+inline constexpr int kKeepAliveIntervalS = 60;
+inline constexpr int kKeepAliveProbes = 5;
+bool KeepPeerAlive(int fd);
 
 // The port a socket is bound to (useful when asked for port 0), IPv4 or IPv6.
 std::uint16_t BoundPort(int fd);

@@ -153,8 +153,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 class RefusalLogTest : public ::testing::Test {
  protected:
-  RefusalLog log_{[this](std::string_view line) { lines_.emplace_back(line); },
+  RefusalLog log_{[this](std::string_view line) {
+                    if (full_) return false;
+                    lines_.emplace_back(line);
+                    return true;
+                  },
                   [this] { return now_; }};
+  bool full_ = false;  // the writer takes no line at once
 
   void At(std::chrono::milliseconds t) { now_ = std::chrono::steady_clock::time_point(t); }
   void Refuse(const char* address) { log_.Refused(SocketAddress(address).sin_addr); }
@@ -209,6 +214,21 @@ TEST_F(RefusalLogTest, TickReportsACountLeftBehindOnceTheIntervalIsOver) {
   EXPECT_EQ(lines_.size(), 2u);  // nothing left to tell
   Refuse("10.9.0.7");            // a quiet spell ends the limit
   EXPECT_EQ(lines_.size(), 3u);
+}
+
+TEST_F(RefusalLogTest, LinesTheWriterCannotTakeAtOnceAreCountedOnTheNext) {
+  At(milliseconds(0));
+  full_ = true;
+  Refuse("10.9.0.2");
+  At(milliseconds(1000));
+  log_.Tick();  // nothing counted yet is only the refusal whose line was not taken
+  At(milliseconds(1500));
+  Refuse("10.9.0.3");
+  full_ = false;
+  At(milliseconds(3000));
+  log_.Tick();
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_EQ(lines_[0], "orvane-proxy: 2 more refusals not shown");
 }
 
 // The first number in a line, or 0 when it names an address only.

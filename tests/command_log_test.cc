@@ -91,12 +91,19 @@ std::map<std::string, std::size_t> CountWholeLines(const std::string& text,
       ADD_FAILURE() << "unfinished last line";
       break;
     }
-    const std::string line = text.substr(at, end - at);
+    std::string line = text.substr(at, end - at);
+    // A refusal line may carry the count of refusals whose lines were not written.
+    std::size_t refusals = 1;
+    const std::size_t more = line.rfind("; ");
+    if (line.starts_with("orvane-proxy: refused") && line.ends_with(" not shown")) {
+      refusals += std::stoul(line.substr(more + 2));
+      line.resize(more);
+    }
     if (expected.count(line) == 0) {
       ADD_FAILURE() << "mixed line of " << line.size() << " bytes after " << at << " bytes";
       break;
     }
-    ++counts[line];
+    counts[line] += refusals;
     at = end + 1;
   }
   return counts;
@@ -119,15 +126,17 @@ void ExpectText(const std::string& got, const std::string& want, std::string_vie
                 << want.substr(at, 60) << "\"";
 }
 
-// The lines of one request of the shipped command code: outcome is what its handler
-// returned, reply what was answered (only a listing's is read).
+// The lines of one request of the shipped command code: outcome is the error number
+// its handler returned, records the number of records a listing wrote.
 std::string Lines(LogLevel level, std::int32_t code, std::string_view payload, int outcome = 0,
-                  std::string_view reply = {}) {
+                  std::size_t records = 0) {
   PipeCapture capture;
   {
     const ErrorWriter lines(capture.fd());
     const CommandLog log(level, lines);
-    log.Request("10.0.0.5", kCommandFacts[code - 1], payload, outcome, reply);
+    Outcome ran(outcome);
+    ran.records = records;
+    log.Request("10.0.0.5", kCommandFacts[code - 1], payload, ran);
   }
   return capture.Finish();
 }
@@ -139,30 +148,30 @@ TEST(CommandLogTest, EachCommandAndOutcomeHasItsLine) {
     std::int32_t code;
     std::string payload;
     int outcome;
-    std::string reply;
+    std::size_t records;
     std::string line;  // empty: nothing written
   };
   const Case cases[] = {
-      {LogLevel::kChanges, 6, "/srv/a b", 0, "", "orvane-proxy: 10.0.0.5 RemoveFile \"/srv/a b\" ok\n"},
-      {LogLevel::kChanges, 7, "/srv/x\0/srv/y"s, 18, "SymLink creation failed: 18",
+      {LogLevel::kChanges, 6, "/srv/a b", 0, 0, "orvane-proxy: 10.0.0.5 RemoveFile \"/srv/a b\" ok\n"},
+      {LogLevel::kChanges, 7, "/srv/x\0/srv/y"s, 18, 0,
        "orvane-proxy: 10.0.0.5 RenameEntry \"/srv/x\" \"/srv/y\" failed 18 (Invalid cross-device "
        "link)\n"},
-      {LogLevel::kChanges, 2, "/srv/l\0target"s, 0, "", "orvane-proxy: 10.0.0.5 MakeSymLink \"/srv/l\" \"target\" ok\n"},
-      {LogLevel::kChanges, 3, "/srv/d", 39, "RemoveDir failed: 39",
+      {LogLevel::kChanges, 2, "/srv/l\0target"s, 0, 0, "orvane-proxy: 10.0.0.5 MakeSymLink \"/srv/l\" \"target\" ok\n"},
+      {LogLevel::kChanges, 3, "/srv/d", 39, 0,
        "orvane-proxy: 10.0.0.5 RemoveDir \"/srv/d\" failed 39 (Directory not empty)\n"},
-      {LogLevel::kChanges, 4, "/srv/n", 0, "", "orvane-proxy: 10.0.0.5 CreateDir \"/srv/n\" ok\n"},
-      {LogLevel::kChanges, 5, "/srv/f\0001700000000"s, 2, "SetAge failed: 2",
+      {LogLevel::kChanges, 4, "/srv/n", 0, 0, "orvane-proxy: 10.0.0.5 CreateDir \"/srv/n\" ok\n"},
+      {LogLevel::kChanges, 5, "/srv/f\0001700000000"s, 2, 0,
        "orvane-proxy: 10.0.0.5 SetAge \"/srv/f\" \"1700000000\" failed 2 (No such file or directory)\n"},
-      {LogLevel::kChanges, 1, "/srv/*", 0, "a\0 1\0 2\0 32\0\0"s, ""},
-      {LogLevel::kAll, 1, "/srv/*", 0, "a\0001\0002\00032\0\0b\0001\0002\00032\0\0"s,
+      {LogLevel::kChanges, 1, "/srv/*", 0, 1, ""},
+      {LogLevel::kAll, 1, "/srv/*", 0, 2,
        "orvane-proxy: 10.0.0.5 ListDir \"/srv/*\" 2 records\n"},
-      {LogLevel::kOff, 6, "/srv/f", 0, "", ""},
+      {LogLevel::kOff, 6, "/srv/f", 0, 0, ""},
       // Read-only mode's refusal: the record names the number it answered.
-      {LogLevel::kChanges, 6, "/srv/f", 30, "RemoveFile failed: 30",
+      {LogLevel::kChanges, 6, "/srv/f", 30, 0,
        "orvane-proxy: 10.0.0.5 RemoveFile \"/srv/f\" failed 30 (Read-only file system)\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Lines(c.level, c.code, c.payload, c.outcome, c.reply), c.line) << c.payload;
+    EXPECT_EQ(Lines(c.level, c.code, c.payload, c.outcome, c.records), c.line) << c.payload;
   }
 }
 
@@ -203,7 +212,7 @@ TEST(CommandLogTest, EachPathShowsAtMost4096EscapedBytes) {
                "orvane-proxy: 10.0.0.5 RemoveFile " + field + " ok\n", c.name);
     ExpectText(Lines(LogLevel::kChanges, 7, c.path + '\0' + c.path),
                "orvane-proxy: 10.0.0.5 RenameEntry " + field + " " + field + " ok\n", c.name);
-    ExpectText(Lines(LogLevel::kAll, 1, c.path, 0, "n\0" "1\0" "2\0" "32\0\0"s),
+    ExpectText(Lines(LogLevel::kAll, 1, c.path, 0, 1),
                "orvane-proxy: 10.0.0.5 ListDir " + field + " 1 record\n", c.name);
   }
 }
@@ -245,7 +254,7 @@ TEST(CommandLogTest, RecordAndRefusalLinesFromManyThreadsNeverMix) {
       expected.insert("orvane-proxy: 10.0.0.5 RenameEntry " + shown + " " + shown + " ok");
       writers.emplace_back([&log, path] {
         for (int i = 0; i < kRecordsEach; ++i) {
-          log.Request("10.0.0.5", kRenameEntryCommand, path + '\0' + path, 0, "");
+          log.Request("10.0.0.5", kRenameEntryCommand, path + '\0' + path, kDone);
         }
       });
       const std::string address = "10.0.9." + std::to_string(t);
@@ -254,7 +263,8 @@ TEST(CommandLogTest, RecordAndRefusalLinesFromManyThreadsNeverMix) {
       writers.emplace_back([&lines, address] {
         // A clock a whole interval on at every call: no line is held back.
         auto now = std::chrono::steady_clock::time_point();
-        RefusalLog refusals(lines.Sink(), [&now] { return now += RefusalLog::kInterval; });
+        RefusalLog refusals(lines.ReportSink(LinePriority::kWarning),
+                            [&now] { return now += RefusalLog::kInterval; });
         in_addr peer{};
         ::inet_pton(AF_INET, address.c_str(), &peer);
         for (int i = 0; i < kRefusalsEach; ++i) refusals.Refused(peer);
@@ -262,11 +272,15 @@ TEST(CommandLogTest, RecordAndRefusalLinesFromManyThreadsNeverMix) {
     }
     for (auto& writer : writers) writer.join();
   }
+  // Every record line arrives; a refusal line the writer could not take at once is
+  // counted on a later one, and the count left after the last is never shown.
   const auto counts = CountWholeLines(capture.Finish(), expected);
-  ASSERT_EQ(counts.size(), expected.size());
   for (const auto& [line, count] : counts) {
-    EXPECT_EQ(count, std::size_t(line.find("refused") != std::string::npos ? kRefusalsEach
-                                                                             : kRecordsEach));
+    if (line.find("refused") != std::string::npos) {
+      EXPECT_LE(count, std::size_t(kRefusalsEach));
+    } else {
+      EXPECT_EQ(count, std::size_t(kRecordsEach));
+    }
   }
 }
 
@@ -277,8 +291,9 @@ TEST(CommandLogTest, TheServerWritesRefusalLinesWhereItsRecordGoes) {
     ProxySettings settings;
     settings.peers = PeerCheck::Parse("10.0.0.5");  // loopback is refused
     settings.log = LogLevel::kAll;
-    settings.log_fd = capture.fd();
-    testing::InProcessService service(std::move(settings));
+    ProxyHandIns hand_ins;
+    hand_ins.log_fd = capture.fd();
+    testing::InProcessService service(std::move(settings), std::move(hand_ins));
     testing::RawPeer peer(service.port());
     EXPECT_TRUE(testing::ClosesUnread(peer));
     EXPECT_TRUE(capture.WaitFor(

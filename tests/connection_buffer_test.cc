@@ -8,9 +8,11 @@
 #include <string>
 #include <thread>
 
+#include "protocol/failures.h"
 #include "protocol/frames.h"
 #include "base/unique_fd.h"
 #include "server/connection.h"
+#include "tests/support/failing_allocation.h"
 #include "tests/support/raw_peer.h"
 
 namespace orvane {
@@ -93,6 +95,17 @@ TEST_F(ConnectionBufferTest, RequestsLargerThanAReceiveAndEmptyOnesPassWholeInOr
       ServeAll([&](int i) { return i % 2 == 0 ? std::to_string(i / 2) + big : std::string(); });
   EXPECT_EQ(served.requests, 40);
   EXPECT_LE(served.most_buffered, 2 * Connection::kReceiveSize);  // part of a request and one receive
+}
+
+// A frame that announces two gigabytes and ends after a few: the reading side
+// allocates no more than its receive area and the bytes that came.
+TEST_F(ConnectionBufferTest, HugeAnnouncedLengthReservesNothingAhead) {
+  Stream(testing::Header(100, 2000000000) + "a few bytes");
+  writer_.join();
+  testing::MeasureAllocationsOnThisThread measure;
+  TCmd cmd;
+  EXPECT_THROW(ReadCmd(*connection_, cmd), StreamError);
+  EXPECT_LT(measure.PeakBytes(), std::size_t{256 * 1024});
 }
 
 }  // namespace

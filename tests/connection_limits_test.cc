@@ -81,7 +81,7 @@ Outcome Bulk(const HandlerContext&, std::string_view payload, ReplyBuffer& reply
   reply.Assign(std::string(std::stoul(std::string(payload)), 'x'));
   return kDone;
 }
-constexpr CommandEntry kBulk[] = {{{100, "Bulk", 1, {}, false}, Bulk}};
+constexpr CommandEntry kBulk[] = {{{100, "Bulk", 1, {}, CommandKind::kListing}, Bulk}};
 
 // Waits (bounded) until the server holds `count` live connections.
 bool LiveBecomes(TOrvaneProxy& proxy, std::size_t count, std::chrono::seconds bound = 15s) {
@@ -96,10 +96,11 @@ bool LiveBecomes(TOrvaneProxy& proxy, std::size_t count, std::chrono::seconds bo
 TEST(ConnectionLimitTest, BeyondTheLimitANewConnectionIsRefusedAndItsRequestNeverRuns) {
   testing::AnswerRecorded("ran");
   LineCollector lines;
-  ProxySettings settings = testing::WithCommands(testing::RecordingCommands());
+  ProxySettings settings;
   settings.limits.max_connections = 2;
-  settings.refusal_lines = lines.Sink();
-  InProcessService service(std::move(settings));
+  ProxyHandIns hand_ins = testing::WithCommands(testing::RecordingCommands());
+  hand_ins.refusal_lines = lines.Sink();
+  InProcessService service(std::move(settings), std::move(hand_ins));
 
   auto first = std::make_unique<RawPeer>(service.port());
   RawPeer second(service.port());
@@ -121,10 +122,10 @@ TEST(ConnectionLimitTest, BeyondTheLimitANewConnectionIsRefusedAndItsRequestNeve
 
 class TimeoutTest : public ::testing::Test {
  protected:
-  void Start(std::chrono::seconds timeout) {
-    ProxySettings settings = testing::WithCommands(kBulk);
-    settings.limits.timeout = timeout;
-    service_ = std::make_unique<InProcessService>(std::move(settings));
+  void Start(std::chrono::milliseconds timeout) {
+    ProxyHandIns hand_ins = testing::WithCommands(kBulk);
+    hand_ins.connection_timeout = timeout;
+    service_ = std::make_unique<InProcessService>(ProxySettings{}, std::move(hand_ins));
   }
   TOrvaneProxy& proxy() { return service_->proxy(); }
 
@@ -132,7 +133,7 @@ class TimeoutTest : public ::testing::Test {
 };
 
 TEST_F(TimeoutTest, ConnectionWithoutProgressIsClosed) {
-  Start(1s);
+  Start(200ms);
   RawPeer idle(service_->port());
   RawPeer half_request(service_->port());
   half_request.Send(testing::Header(100, 4) + "12");
@@ -147,13 +148,13 @@ TEST_F(TimeoutTest, ConnectionWithoutProgressIsClosed) {
 }
 
 TEST_F(TimeoutTest, ConnectionThatMakesProgressOutlivesTheTimeout) {
-  Start(2s);
+  Start(500ms);
   // Requests more often than the timeout, for longer than it.
   RawPeer steady(service_->port());
   for (int i = 0; i < 10; ++i) {
     steady.Send(testing::Frame(100, "3"));
     ASSERT_EQ(steady.ReadReply(), "xxx") << "request " << i;
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(80ms);
   }
   // A large reply read slowly, a slice well within each timeout.
   constexpr std::size_t kReply = 16 << 20;
@@ -163,7 +164,7 @@ TEST_F(TimeoutTest, ConnectionThatMakesProgressOutlivesTheTimeout) {
     const std::size_t n = steady.ReadSome(1 << 20, 5s);
     ASSERT_GT(n, 0u) << "closed after " << received << " bytes";
     received += n;
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(60ms);
   }
   EXPECT_EQ(proxy().LiveConnections(), 1u);
 }

@@ -9,7 +9,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -28,6 +32,7 @@ using testing::InProcessService;
 using testing::kNobody;
 using testing::LineCollector;
 using testing::NetNamespace;
+using testing::Frame;
 using testing::RawPeer;
 using testing::SocketOwnerScope;
 
@@ -58,10 +63,11 @@ class HostNamespaceTest : public ::testing::Test {
 
 class HostAddressLookupTest : public HostNamespaceTest {
  protected:
-  bool OnThisHost(const std::string& peer, const std::string& local = kFirst) {
-    bool answer = false;
-    ns_.RunInside([&] { answer = lookup_->OnThisHost(Address(peer), Address(local)); });
-    return answer;
+  bool OnThisHost(const std::string& peer) {
+    PeerRoute answer = PeerRoute::kFailed;
+    ns_.RunInside([&] { answer = lookup_->Route(Endpoint(Address(peer)).address); });
+    EXPECT_NE(answer, PeerRoute::kFailed) << peer;
+    return answer == PeerRoute::kThisHost;
   }
 
   std::unique_ptr<HostAddressLookup> lookup_;
@@ -87,8 +93,6 @@ TEST_F(HostAddressLookupTest, AnswersForTheAddressesTheHostHasAtTheTimeOfAsking)
       {kSecond, false},
   };
   for (const Case& c : cases) EXPECT_EQ(OnThisHost(c.peer), c.on_this_host) << c.peer;
-  // A peer with the very address it reached is the host talking to itself.
-  EXPECT_TRUE(OnThisHost("10.9.0.7", "10.9.0.7"));
 
   ASSERT_TRUE(ns_.Ip(std::string("addr add ") + kSecond + "/32 dev lo"));
   EXPECT_TRUE(OnThisHost(kSecond));
@@ -96,7 +100,7 @@ TEST_F(HostAddressLookupTest, AnswersForTheAddressesTheHostHasAtTheTimeOfAsking)
   EXPECT_FALSE(OnThisHost(kSecond));
   // Many lookups on the one socket, each answered for its own address.
   for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(OnThisHost(kFirst, "127.0.0.1"));
+    ASSERT_TRUE(OnThisHost(kFirst));
     ASSERT_FALSE(OnThisHost("10.9.0.7"));
   }
 }
@@ -122,11 +126,14 @@ class HostPeerServiceTest : public HostNamespaceTest,
   HostPeerServiceTest() { testing::AnswerRecorded("ran"); }
 
   void Start(const HostPeerCase& c) {
-    ProxySettings settings = testing::WithCommands(testing::RecordingCommands());
+    ProxySettings settings;
     settings.peers = PeerCheck::Parse(c.allow);
     settings.local_users = LocalUsers::Parse(c.local_users);
-    settings.refusal_lines = lines_.Sink();
-    ns_.RunInside([&] { service_ = std::make_unique<InProcessService>(std::move(settings)); });
+    ProxyHandIns hand_ins = testing::WithCommands(testing::RecordingCommands());
+    hand_ins.refusal_lines = lines_.Sink();
+    ns_.RunInside([&] {
+      service_ = std::make_unique<InProcessService>(std::move(settings), std::move(hand_ins));
+    });
   }
 
   // A peer bound to the second address, which the host took after the server started.
@@ -172,6 +179,76 @@ INSTANTIATE_TEST_SUITE_P(
         HostPeerCase{"CoveringListServesRoot", "10.9.0.0/24", "", false, kFirst, true},
         HostPeerCase{"ListedUserServed", "any", "nobody", true, kFirst, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A peer on this host whose source address goes between its connect and the accept:
+// the listener is held on a refusal line while the address is removed. Its socket
+// is still one of this host, so its owner decides, not the routing table (nobody
+// is refused, root is served).
+TEST_F(HostNamespaceTest, PeerWhoseAddressWentIsStillOwnerChecked) {
+  for (const bool as_nobody : {true, false}) {
+    SCOPED_TRACE(as_nobody ? "nobody" : "root");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    std::vector<std::string> seen;
+    ProxySettings settings;
+    settings.peers = PeerCheck::Parse("10.9.0.0/16, 127.0.0.1");
+    ProxyHandIns hand_ins = testing::WithCommands(testing::RecordingCommands());
+    hand_ins.refused_silence = std::chrono::milliseconds(1);
+    auto now = std::chrono::steady_clock::time_point();
+    hand_ins.clock = [&now] { return now += RefusalLog::kInterval; };  // no line held back
+    hand_ins.refusal_lines = [&](std::string_view line) {
+      std::unique_lock lock(mutex);
+      seen.emplace_back(line);
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+      return true;
+    };
+    testing::AnswerRecorded("ran");
+    std::unique_ptr<InProcessService> service;
+    ns_.RunInside([&] {
+      service = std::make_unique<InProcessService>(std::move(settings), std::move(hand_ins));
+    });
+    ASSERT_TRUE(ns_.Ip(std::string("addr add ") + kSecond + "/32 dev lo"));
+    std::unique_ptr<RawPeer> holder;
+    std::unique_ptr<RawPeer> peer;
+    ns_.RunInside([&] {
+      SocketOwnerScope scope(kNobody);
+      holder = std::make_unique<RawPeer>(service->port(), "127.0.0.1");
+    });
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() == 1; }));
+    }
+    ns_.RunInside([&] {
+      std::optional<SocketOwnerScope> scope;
+      if (as_nobody) scope.emplace(kNobody);
+      peer = std::make_unique<RawPeer>(service->port(), kFirst, kSecond);
+    });
+    ASSERT_TRUE(peer->connected());
+    // The request waits in the queue, unread until the accept.
+    peer->Send(Frame(kRemoveFileCommand.code, "/nonexistent-orvane-test"));
+    ASSERT_TRUE(ns_.Ip(std::string("addr del ") + kSecond + "/32 dev lo"));
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    changed.notify_all();
+    if (!as_nobody) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (Runs() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_EQ(Runs(), 1);
+      continue;
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() >= 2; }));
+    EXPECT_EQ(seen[1], std::string("orvane-proxy: refused connection from ") + kSecond +
+                           " uid 65534 (not allowed; add it to ORVANE_LOCAL_USERS)");
+    EXPECT_EQ(Runs(), 0);
+  }
+}
 
 }  // namespace
 }  // namespace orvane

@@ -29,6 +29,7 @@
 #include "server/socket_setup.h"
 #include "server/host_address.h"
 #include "tests/support/loopback.h"
+#include "tests/support/in_process_service.h"
 #include "tests/support/line_collector.h"
 #include "tests/support/net_namespace.h"
 #include "tests/support/raw_peer.h"
@@ -187,13 +188,13 @@ class ListenServiceTest : public ::testing::Test {
 
   void Start(std::vector<Endpoint> listen, const char* allow = "", const char* local_users = "") {
     ProxySettings settings;
-    settings.commands = testing::RecordingCommands();
     settings.listen = std::move(listen);
     settings.peers = PeerCheck::Parse(allow);
     settings.local_users = LocalUsers::Parse(local_users);
-    settings.refusal_lines = lines_.Sink();
+    ProxyHandIns hand_ins = testing::WithCommands(testing::RecordingCommands());
+    hand_ins.refusal_lines = lines_.Sink();
     proxy_.reset();
-    proxy_ = std::make_unique<TOrvaneProxy>(0, std::move(settings));
+    proxy_ = std::make_unique<TOrvaneProxy>(0, std::move(settings), std::move(hand_ins));
   }
 
   // "served", "refused" (closed unanswered) or the client's error.
@@ -351,7 +352,6 @@ TEST_F(Ipv6HostTest, TheRouteLookupAnswersForIpv6Addresses) {
   ASSERT_TRUE(ns_.Ip("route add local fd98::/64 dev lo"));
   std::unique_ptr<HostAddressLookup> lookup;
   ns_.RunInside([&] { lookup = std::make_unique<HostAddressLookup>(); });
-  const Endpoint local = At("[fd99::1]");
   const struct {
     const char* peer;
     bool on_this_host;
@@ -361,12 +361,12 @@ TEST_F(Ipv6HostTest, TheRouteLookupAnswersForIpv6Addresses) {
   };
   for (const auto& c : cases) {
     bool answer = !c.on_this_host;
-    ns_.RunInside([&] { answer = lookup->OnThisHost(At(c.peer), local); });
+    ns_.RunInside([&] { answer = lookup->Route(At(c.peer).address) == PeerRoute::kThisHost; });
     EXPECT_EQ(answer, c.on_this_host) << c.peer;
   }
   ASSERT_TRUE(ns_.Ip("addr add fd99::2/128 dev lo nodad"));
   bool added = false;
-  ns_.RunInside([&] { added = lookup->OnThisHost(At("[fd99::2]"), local); });
+  ns_.RunInside([&] { added = lookup->Route(At("[fd99::2]").address) == PeerRoute::kThisHost; });
   EXPECT_TRUE(added);
 }
 

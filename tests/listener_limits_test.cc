@@ -41,7 +41,7 @@ Outcome Echo(const HandlerContext&, std::string_view payload, ReplyBuffer& reply
   reply.Assign(payload);
   return kDone;
 }
-constexpr CommandEntry kEcho[] = {{{100, "Echo", 1, {}, false}, Echo}};
+constexpr CommandEntry kEcho[] = {{{100, "Echo", 1, {}, CommandKind::kListing}, Echo}};
 
 // Descriptor shortage ----------------------------------------------------------
 
@@ -108,7 +108,7 @@ class ServerOutOfDescriptors {
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = static_cast<rlim_t>(std::max(errors, commands) + 64);
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
-    auto server = std::make_unique<TOrvaneProxy>(0, testing::WithCommands(kEcho));
+    auto server = std::make_unique<TOrvaneProxy>(0, ProxySettings{}, testing::WithCommands(kEcho));
     std::vector<UniqueFd> fillers;
     fillers.reserve(limit.rlim_cur);
     for (UniqueFd filler(::dup(commands)); filler; filler.reset(::dup(commands))) {
@@ -160,11 +160,28 @@ TEST(ListenerOutOfDescriptors, WaitsWithoutSpinningReportsOnceAndServesWhenFreed
 
 class AcceptShortageLogTest : public ::testing::Test {
  protected:
-  AcceptShortageLog log_{[this](std::string_view line) { lines_.emplace_back(line); },
+  AcceptShortageLog log_{[this](std::string_view line) {
+                           if (full_) return false;
+                           lines_.emplace_back(line);
+                           return true;
+                         },
                          [this] { return now_; }};
   std::chrono::steady_clock::time_point now_{};
   std::vector<std::string> lines_;
+  bool full_ = false;  // the writer takes no line at once
 };
+
+TEST_F(AcceptShortageLogTest, ALineTheWriterCannotTakeIsCountedOnTheNext) {
+  full_ = true;
+  log_.Report(EMFILE);
+  full_ = false;
+  now_ += AcceptShortageLog::kInterval;
+  log_.Report(EMFILE);
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_EQ(lines_[0],
+            "orvane-proxy: cannot accept connections: the process has reached its open-files "
+            "limit (errno 24); new connections wait in the queue; 1 earlier such lines not written");
+}
 
 TEST_F(AcceptShortageLogTest, OneLinePerIntervalWhileTheShortageLasts) {
   log_.Report(EMFILE);
@@ -224,15 +241,19 @@ TEST(ListenerOutOfMemory, WhatABodyOwnsIsFreedWhetherOrNotItsThreadStarts) {
 TEST(ListenerOutOfMemory, RefusalCountThatCannotBeWrittenLeavesTheListenerServing) {
   // Every line fails: the first refusal's at once, the count of the second when
   // the listener's pass finds it waiting after the interval.
-  ProxySettings settings = testing::WithCommands(kEcho);
+  ProxySettings settings;
   settings.peers = PeerCheck::Parse("10.0.0.5");
-  settings.refusal_lines = [](std::string_view) { throw std::bad_alloc(); };
-  testing::InProcessService service(std::move(settings));
+  ProxyHandIns hand_ins = testing::WithCommands(kEcho);
+  hand_ins.refusal_lines = [](std::string_view) -> bool { throw std::bad_alloc(); };
+  std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point()};
+  hand_ins.clock = [&now] { return now.load(); };
+  testing::InProcessService service(std::move(settings), std::move(hand_ins));
   for (int i = 0; i < 2; ++i) {
     RawPeer refused(service.port());
     EXPECT_TRUE(testing::ClosesUnread(refused));
   }
-  std::this_thread::sleep_for(RefusalLog::kInterval + 500ms);
+  now = now.load() + RefusalLog::kInterval;
+  std::this_thread::sleep_for(2 * Listener::kWakeMs * 1ms);  // a listener pass or two
   RawPeer later(service.port());
   EXPECT_TRUE(testing::ClosesUnread(later));
 }

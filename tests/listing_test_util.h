@@ -16,6 +16,7 @@
 
 #include "fsops/handlers.h"
 #include "tests/fs_entry_table.h"
+#include "tests/support/dir_stream.h"
 
 namespace orvane::testing {
 
@@ -35,12 +36,7 @@ inline std::string List(std::string_view payload, const HandlerContext& context 
 
 // Entry names in the order readdir yields them, "." and ".." included.
 inline std::vector<std::string> DirectoryOrder(const std::string& path) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-  ::closedir(dir);
-  return names;
+  return testing::DirectoryNames(path);
 }
 
 inline void SetMtime(const std::string& path, std::int64_t seconds) {

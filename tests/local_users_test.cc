@@ -99,7 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LocalUserRefusalLineTest, NamesTheUidOrSaysTheOwnerWasNotFound) {
   std::vector<std::string> lines;
   auto now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
-  RefusalLog log([&](std::string_view line) { lines.emplace_back(line); }, [&] { return now; });
+  RefusalLog log(
+      [&](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+      },
+      [&] { return now; });
   in_addr loopback{htonl(INADDR_LOOPBACK)};
 
   log.RefusedUser(loopback, kNobody);

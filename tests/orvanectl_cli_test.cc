@@ -851,8 +851,9 @@ TEST(CtlNoAnswerTest, ConnectionClosedWithoutReplyIsStatus2) {
 TEST(CtlNoAnswerTest, RefusedClientIsToldWhichSettingsDecide) {
   ProxySettings settings;
   settings.peers = PeerCheck::Parse("10.0.0.5");  // loopback is refused
-  settings.refusal_lines = [](std::string_view) {};
-  InProcessService service(std::move(settings));
+  ProxyHandIns hand_ins;
+  hand_ins.refusal_lines = [](std::string_view) { return true; };
+  InProcessService service(std::move(settings), std::move(hand_ins));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"ping"}, std::vector<std::string>{"mkdir", "/x"}}) {
     const CtlRun run = RunCtl(At(service.port(), args));

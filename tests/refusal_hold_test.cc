@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -68,12 +69,14 @@ class RefusedServiceTest : public ::testing::TestWithParam<ReasonCase> {
   RefusedServiceTest() { testing::AnswerRecorded("ran"); }
 
   void Start(const ReasonCase& c, std::chrono::milliseconds silence = RefusalHold::kSilence) {
-    ProxySettings settings = testing::WithCommands(testing::RecordingCommands());
+    ProxySettings settings;
     settings.peers = PeerCheck::Parse(c.allow);
     settings.limits.max_connections = c.max_connections;
-    settings.refusal_lines = lines_.Sink();
-    settings.refused_silence = silence;
-    service_ = std::make_unique<InProcessService>(std::move(settings));
+    ProxyHandIns hand_ins = testing::WithCommands(testing::RecordingCommands());
+    hand_ins.refusal_lines = lines_.Sink();
+    hand_ins.refused_silence = silence;
+    hand_ins.clock = [this] { return now_.load(); };
+    service_ = std::make_unique<InProcessService>(std::move(settings), std::move(hand_ins));
     if (c.max_connections == 0) return;
     // The one connection the limit allows, kept busy for the whole test.
     served_ = std::make_unique<RawPeer>(service_->port());
@@ -88,6 +91,8 @@ class RefusedServiceTest : public ::testing::TestWithParam<ReasonCase> {
   }
 
   LineCollector lines_;
+  // The rate limit's clock: it moves only when a test moves it.
+  std::atomic<std::chrono::steady_clock::time_point> now_{std::chrono::steady_clock::time_point()};
   std::unique_ptr<InProcessService> service_;
   std::unique_ptr<RawPeer> served_;
 };
@@ -105,11 +110,11 @@ TEST_P(RefusedServiceTest, ProbesThatAskNothingLeaveNoLineAndHideNoRefusal) {
 
 TEST_P(RefusedServiceTest, SilentRefusedPeerGetsItsLineWhenItsSilenceEnds) {
   const ReasonCase& c = GetParam();
-  Start(c);
+  Start(c, 300ms);
   auto silent = Connect(c);
   // A held socket is no live connection: only the one the limit allows is.
   EXPECT_EQ(service_->proxy().LiveConnections(), c.max_connections);
-  EXPECT_EQ(lines_.First(RefusalHold::kSilence + 10s), *c.line);
+  EXPECT_EQ(lines_.First(10s), *c.line);
   EXPECT_TRUE(silent->ClosedWithoutReply());
   EXPECT_EQ(Runs(), 0);
 }
@@ -133,7 +138,7 @@ TEST_F(RefusedServiceTest, BeyondTheHeldOnesARefusedConnectionIsClosedAtOnceAndC
 
   // The first held one is still open: its byte earns its line, once the rate
   // limit lets the next line out.
-  std::this_thread::sleep_for(RefusalLog::kInterval);
+  now_ = now_.load() + RefusalLog::kInterval;
   EXPECT_TRUE(testing::ClosesUnread(*held.front()));
   const std::vector<std::string> lines = lines_.AtLeast(2);
   ASSERT_EQ(lines.size(), 2u);

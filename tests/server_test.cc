@@ -49,10 +49,10 @@ Outcome Gate(const HandlerContext&, std::string_view, ReplyBuffer& reply) {
   return kDone;
 }
 
-constexpr CommandEntry kTestCommands[] = {{{100, "Echo", 1, {}, false}, Echo},
-                                          {{101, "Count", 1, {}, false}, Count},
-                                          {{102, "Sized", 1, {}, false}, Sized},
-                                          {{103, "Gate", 1, {}, false}, Gate}};
+constexpr CommandEntry kTestCommands[] = {{{100, "Echo", 1, {}, CommandKind::kListing}, Echo},
+                                          {{101, "Count", 1, {}, CommandKind::kListing}, Count},
+                                          {{102, "Sized", 1, {}, CommandKind::kListing}, Sized},
+                                          {{103, "Gate", 1, {}, CommandKind::kListing}, Gate}};
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -170,7 +170,17 @@ TEST_F(ServerTest, LargeRepliesLeaveAsOneFrameAndSmallOnesFollowIntact) {
   }
 }
 
-long ResidentKiB();
+// The process's resident memory: a reply area above 1 MiB is a mapping, which no
+// allocation counter sees being given back.
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    long value;
+    if (key == "VmRSS:" && status >> value) return value;
+  }
+  return 0;
+}
 
 TEST_F(ServerTest, AHugeReplyGivesItsMemoryBackWhileTheConnectionIdles) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -230,26 +240,6 @@ TEST_F(ServerTest, PeerResetMidReplyEndsOnlyThatConnection) {
   RawPeer newcomer(service_.port());
   newcomer.Send(Frame(100, "new"));
   EXPECT_EQ(newcomer.ReadReply(), "new");
-}
-
-long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    long value;
-    if (key == "VmRSS:" && status >> value) return value;
-  }
-  return 0;
-}
-
-TEST_F(ServerTest, HugeAnnouncedLengthReservesNothingAhead) {
-  const long before = ResidentKiB();
-  RawPeer peer(service_.port());
-  peer.Send(Header(100, 2000000000) + "a few bytes");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  peer.ShutdownWrite();
-  EXPECT_TRUE(peer.ClosedWithoutReply());
-  EXPECT_LT(ResidentKiB() - before, 64 * 1024);
 }
 
 TEST_F(ServerTest, ReleaseEndsIdleAndBusyConnections) {

@@ -35,6 +35,11 @@ sockaddr_in LocalAddress(int fd) {
   return address;
 }
 
+// The owner when the socket is open in a process, else nothing.
+std::optional<uid_t> Owner(const SocketFound& found) {
+  return found.state == PeerSocket::kOpen ? found.owner : std::nullopt;
+}
+
 // A listener on 127.0.0.1 and one accepted connection to it, seen from the
 // accepting side as the server sees its peers.
 class SocketOwnerTest : public ::testing::Test {
@@ -75,34 +80,34 @@ class SocketOwnerTest : public ::testing::Test {
 
 TEST_F(SocketOwnerTest, FindsTheOwnerOfALivePeerSocket) {
   const UniqueFd root_client = Connect();
-  EXPECT_EQ(owners_.Find(peer_, local_), std::optional<uid_t>(0));
+  EXPECT_EQ(Owner(owners_.Find(peer_, local_)), std::optional<uid_t>(0));
 
   const UniqueFd nobody_client = Connect(/*as_nobody=*/true);
-  EXPECT_EQ(owners_.Find(peer_, local_), std::optional<uid_t>(kNobody));
+  EXPECT_EQ(Owner(owners_.Find(peer_, local_)), std::optional<uid_t>(kNobody));
 }
 
 TEST_F(SocketOwnerTest, FindsTheOwnerOfAPeerThatHalfClosed) {
   const UniqueFd nobody_client = Connect(/*as_nobody=*/true);
   ::shutdown(nobody_client.get(), SHUT_WR);  // still its process's socket
   ReadToEnd();
-  EXPECT_EQ(owners_.Find(peer_, local_), std::optional<uid_t>(kNobody));
+  EXPECT_EQ(Owner(owners_.Find(peer_, local_)), std::optional<uid_t>(kNobody));
 }
 
 TEST_F(SocketOwnerTest, FindsNothingWithoutALivePeerSocket) {
   const UniqueFd client = Connect();
   // No socket at all on the peer's side of this pair.
-  EXPECT_EQ(owners_.Find(Loopback(1), local_), std::nullopt);
+  EXPECT_EQ(owners_.Find(Loopback(1), local_).state, PeerSocket::kAbsent);
   // The kernel's lookup falls back to a listener bound to the peer's address and
   // port; a listener is no peer socket.
-  EXPECT_EQ(owners_.Find(LocalAddress(listener_.fd.get()), Loopback(1)), std::nullopt);
+  EXPECT_EQ(owners_.Find(LocalAddress(listener_.fd.get()), Loopback(1)).state, PeerSocket::kAbsent);
 }
 
 TEST_F(SocketOwnerTest, OneLookupAnswersConnectionAfterConnection) {
   for (int i = 0; i < 40; ++i) {
     const bool as_nobody = i % 2 == 1;
     const UniqueFd client = Connect(as_nobody);
-    EXPECT_EQ(owners_.Find(peer_, local_), std::optional<uid_t>(as_nobody ? kNobody : 0)) << i;
-    EXPECT_EQ(owners_.Find(Loopback(1), local_), std::nullopt) << i;
+    EXPECT_EQ(Owner(owners_.Find(peer_, local_)), std::optional<uid_t>(as_nobody ? kNobody : 0)) << i;
+    EXPECT_EQ(Owner(owners_.Find(Loopback(1), local_)), std::nullopt) << i;
   }
 }
 
@@ -111,11 +116,12 @@ TEST_F(SocketOwnerTest, AClosedEndIsNotTakenForRoot) {
   nobody_client.reset();
   ReadToEnd();
   // Closed by its process: what the kernel keeps of it (an orphan, soon a TIME_WAIT
-  // remnant that reports uid 0 whoever made it) belongs to no process.
-  EXPECT_EQ(owners_.Find(peer_, local_), std::nullopt);
+  // remnant that reports uid 0 whoever made it) belongs to no process, but it is
+  // still a socket of this host.
+  EXPECT_EQ(owners_.Find(peer_, local_).state, PeerSocket::kRemnant);
   // Closed on both sides: TIME_WAIT for certain.
   accepted_.reset();
-  EXPECT_EQ(owners_.Find(peer_, local_), std::nullopt);
+  EXPECT_EQ(owners_.Find(peer_, local_).state, PeerSocket::kRemnant);
 }
 
 }  // namespace

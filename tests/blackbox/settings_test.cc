@@ -23,6 +23,18 @@
 namespace orvane::testing {
 namespace {
 
+// Under systemd, standard output is the journal's stream: the failed start is an
+// error line with the service's prefix; elsewhere it stays the bare message.
+TEST(SettingsBinaryTest, AFailedStartOnTheJournalIsAnErrorLine) {
+  ProcessOptions options;
+  options.env["ORVANE_ALLOW"] = "10.0.0.256";
+  options.stdout_is_journal = true;
+  ServiceProcess service(options);
+  EXPECT_EQ(service.WaitExit(), 1);
+  EXPECT_EQ(service.ReadLines(3),
+            kStartLines + "<3>orvane-proxy: Invalid ORVANE_ALLOW entry: 10.0.0.256\n");
+}
+
 struct BadSetting {
   const char* variable;
   const char* value;

@@ -8,17 +8,18 @@
 
 namespace orvane::testing {
 
-// Default settings but for the command table.
-inline ProxySettings WithCommands(CommandTable commands) {
-  ProxySettings settings;
-  settings.commands = commands;
-  return settings;
+// Default hand-ins but for the command table.
+inline ProxyHandIns WithCommands(CommandTable commands) {
+  ProxyHandIns hand_ins;
+  hand_ins.commands = commands;
+  return hand_ins;
 }
 
 class InProcessService {
  public:
-  explicit InProcessService(ProxySettings settings = {})
-      : proxy_(std::make_unique<TOrvaneProxy>(0, std::move(settings))) {}
+  explicit InProcessService(ProxySettings settings = {}, ProxyHandIns hand_ins = {})
+      : proxy_(std::make_unique<TOrvaneProxy>(0, std::move(settings), std::move(hand_ins))) {}
+  explicit InProcessService(ProxyHandIns hand_ins) : InProcessService({}, std::move(hand_ins)) {}
 
   std::uint16_t port() const { return proxy_->Port(); }
   TOrvaneProxy& proxy() { return *proxy_; }

@@ -19,6 +19,7 @@ class LineCollector {
       std::lock_guard lock(mutex_);
       lines_.emplace_back(line);
       arrived_.notify_all();
+      return true;
     };
   }
   // The first line, once there is one (bounded wait), or "" if none came.

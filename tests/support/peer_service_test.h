@@ -26,11 +26,12 @@ class PeerServiceTest : public ::testing::Test {
   PeerServiceTest() { AnswerRecorded("ran"); }
 
   std::unique_ptr<InProcessService> Start(PeerCheck peers, LocalUsers local_users = {}) {
-    ProxySettings settings = WithCommands(RecordingCommands());
+    ProxySettings settings;
     settings.peers = std::move(peers);
     settings.local_users = std::move(local_users);
-    settings.refusal_lines = lines_.Sink();
-    return std::make_unique<InProcessService>(std::move(settings));
+    ProxyHandIns hand_ins = WithCommands(RecordingCommands());
+    hand_ins.refusal_lines = lines_.Sink();
+    return std::make_unique<InProcessService>(std::move(settings), std::move(hand_ins));
   }
 
   // Requests the recording commands ran.

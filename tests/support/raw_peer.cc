@@ -1,6 +1,8 @@
 // Raw loopback peer for framing tests.
 #include "tests/support/raw_peer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -14,6 +16,14 @@ namespace orvane::testing {
 
 RawPeer::RawPeer(std::uint16_t port, const char* address, const char* from)
     : fd_(ConnectLoopback(port, {.address = address, .from = from})) {}
+
+std::uint16_t RawPeer::LocalPort() const {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
 
 void RawPeer::Send(std::string_view bytes) {
   while (!bytes.empty()) {

@@ -23,6 +23,8 @@ class RawPeer {
   RawPeer& operator=(const RawPeer&) = delete;
 
   bool connected() const { return fd_.valid(); }
+  // The port this peer's socket is bound to (0 when not connected).
+  std::uint16_t LocalPort() const;
   void Send(std::string_view bytes);
   void ShutdownWrite();
   // Closes with a reset instead of a FIN.

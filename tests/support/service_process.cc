@@ -5,12 +5,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -22,6 +24,12 @@ namespace orvane::testing {
 ServiceProcess::ServiceProcess(const ProcessOptions& options) {
   Pipe in = MakePipe();
   Pipe out = MakePipe();
+  std::string journal_stream;
+  if (options.stdout_is_journal) {
+    struct stat st;
+    if (::fstat(out.write.get(), &st) != 0) throw std::runtime_error("fstat failed");
+    journal_stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  }
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -32,6 +40,7 @@ ServiceProcess::ServiceProcess(const ProcessOptions& options) {
     ::dup2(input, STDIN_FILENO);
     ::dup2(out.write.get(), STDOUT_FILENO);
     for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
+    if (!journal_stream.empty()) ::setenv("JOURNAL_STREAM", journal_stream.c_str(), 1);
     if (!options.working_dir.empty() && ::chdir(options.working_dir.c_str()) != 0) ::_exit(126);
     ::execl(options.binary.c_str(), options.binary.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);

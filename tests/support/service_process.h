@@ -28,6 +28,7 @@ struct ProcessOptions {
   std::string working_dir;  // empty: the test's own
   bool stdin_at_eof = false;  // start with standard input already closed (at end of file)
   std::string stdin_file;     // when set, standard input is this file instead of a pipe
+  bool stdout_is_journal = false;  // JOURNAL_STREAM names the standard output pipe
 };
 
 class ServiceProcess {

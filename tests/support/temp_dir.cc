@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "tests/support/dir_stream.h"
 
 namespace orvane::testing {
 
@@ -55,9 +56,9 @@ constexpr std::size_t kOpenLevels = 64;
 Level Enter(int parent, std::string name) {
   Level level{OpenDirForRemoval(parent, name.c_str()), std::move(name), {}, 0};
   if (!level.fd) return level;
-  DIR* stream = ::fdopendir(::dup(level.fd.get()));
-  if (stream == nullptr) return level;
-  while (const dirent* entry = ::readdir(stream)) {
+  const DirStream stream = DirStreamOf(UniqueFd(::dup(level.fd.get())));
+  if (!stream) return level;
+  while (const dirent* entry = ::readdir(stream.get())) {
     const std::string_view child = entry->d_name;
     if (child == "." || child == "..") continue;
     struct stat st;
@@ -68,7 +69,6 @@ Level Enter(int parent, std::string name) {
       ::unlinkat(level.fd.get(), entry->d_name, 0);
     }
   }
-  ::closedir(stream);
   return level;
 }
 
