@@ -112,7 +112,7 @@ ProxySettings SettingsFromEnvironment() {
   settings.limits.max_connections =
       ConnectionLimits::ParseMaxConnections(Variable(ConnectionLimits::kMaxConnectionsVariable));
   settings.limits.timeout = ConnectionLimits::ParseTimeout(Variable(ConnectionLimits::kTimeoutVariable));
-  if (!ParseReadAhead(Variable("ORVANE_READ_AHEAD"))) settings.read_ahead_threads = 0;
+  if (!ParseReadAhead(Variable("ORVANE_READ_AHEAD"))) settings.read_ahead = false;
   return settings;
 }
 

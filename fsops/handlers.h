@@ -7,7 +7,7 @@
 // is not a directory (ENOTDIR) and, with roots, a path outside them or a rename
 // that would move a root (EACCES); nothing is done then.
 // A handler keeps nothing of its own between requests: what it needs beyond the
-// payload (the listing pool, the connection's scratch and read-ahead queue, the
+// payload (the helper pool, the connection's scratch and read-ahead queue, the
 // roots) comes in the HandlerContext the server hands it, and those take their own
 // locks. CreateDir throws RequestRefused for the empty path, which ends the
 // connection without a reply; std::bad_alloc may leave any handler when memory is
@@ -20,13 +20,13 @@
 
 namespace orvane {
 
-class ListingPool;
+class HelperPool;
 class ListingScratch;
 class ReadAheadQueue;
 class Roots;
 
 struct HandlerContext {
-  ListingPool* pool = nullptr;        // null: a listing examines on its caller alone
+  HelperPool* pool = nullptr;         // null: a listing examines on its caller alone
   ListingScratch* scratch = nullptr;  // the connection's listing buffers; null: fresh ones
   const Roots* roots = nullptr;       // null: unconfined
   ReadAheadQueue* read_ahead = nullptr;  // the connection's read-ahead; null: none

@@ -48,14 +48,17 @@ Outcome ListDir(const HandlerContext& context, std::string_view payload, ReplyBu
   reply.clear();
   ListingWatch watch(context.read_ahead, payload);
   DirSearchPtr search = StartSearch(payload, context);
-  if (!search) return kDone;
+  if (!search) {
+    watch.Done(-1);
+    return kDone;
+  }
   do {
     const SearchEntry& entry = CurrentEntry(*search);
     AppendRecord(reply, entry);
     watch.Saw(entry.Name, entry.Attr);
   } while (NextEntry(*search));
+  watch.Done(ListedDirectory(*search));
   search.reset();  // the directory closes before the listing returns
-  watch.Done();
   return kDone;
 }
 

@@ -22,8 +22,7 @@ namespace orvane {
 TOrvaneProxy::TOrvaneProxy(std::uint16_t port, ProxySettings settings)
     : settings_(std::move(settings)),
       errors_(settings_.log_fd),
-      pool_(settings_.listing_workers),
-      read_ahead_(settings_.read_ahead_threads, settings_.read_ahead_only_when_cold),
+      read_ahead_(pool_, settings_.read_ahead, settings_.wait_sense),
       log_(settings_.log, errors_),
       refusals_(settings_.refusal_lines ? settings_.refusal_lines : errors_.Sink()),
       refused_(settings_.refused_silence),
@@ -41,7 +40,7 @@ TOrvaneProxy::TOrvaneProxy(std::uint16_t port, ProxySettings settings)
   services_.commands = settings_.commands;
   services_.handlers.pool = &pool_;
   services_.handlers.roots = &settings_.roots;
-  services_.read_ahead = read_ahead_.threads() > 0 ? &read_ahead_ : nullptr;
+  services_.read_ahead = &read_ahead_;
   services_.read_only = settings_.read_only;
   services_.log = log_.Off() ? nullptr : &log_;
   if (!StartThread([this] { ListenLoop(); }, &listener_)) throw StartError(kThreadFailedMessage);
@@ -71,7 +70,6 @@ void TOrvaneProxy::Release() {
     all_ended_.wait(lock, [this] { return threads_ == 0; });
   }
   pool_.Stop();
-  read_ahead_.Stop();
 }
 
 std::size_t TOrvaneProxy::LiveConnections() {

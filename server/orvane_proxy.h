@@ -12,8 +12,8 @@
 // ends or its next 250 ms step; that too is reported (rate-limited). Release (also
 // run by the destructor) stops the listener, closes the refused connections still
 // waiting, shuts every live connection down and waits until every connection
-// thread has ended, then stops the listing pool and the read-ahead's I/O threads.
-// The server owns what its connections share: the listing pool, the read-ahead pool,
+// thread has ended, then stops the helper pool (never waiting for a read-ahead).
+// The server owns what its connections share: the helper pool, the read-ahead,
 // the roots, the command record, the registry of live connections and the one
 // writer every standard-error line goes through.
 #pragma once
@@ -33,7 +33,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "fsops/listing_pool.h"
+#include "fsops/helper_pool.h"
 #include "fsops/read_ahead.h"
 #include "fsops/roots.h"
 #include "base/unique_fd.h"
@@ -71,9 +71,8 @@ struct ProxySettings {
   // Where the standard-error lines go, one at a time: the command record, the
   // accept-shortage lines and, unless refusal_lines is given, the refusal lines.
   int log_fd = 2;
-  std::size_t listing_workers = ListingPool::DefaultWorkers();
-  std::size_t read_ahead_threads = ReadAheadPool::kDefaultThreads;  // 0: no read-ahead
-  bool read_ahead_only_when_cold = true;  // false: after every listing (tests)
+  bool read_ahead = true;
+  WaitSense wait_sense = {};  // how listings sense waiting on storage (tests hand in their own)
 };
 
 class TOrvaneProxy {
@@ -135,8 +134,8 @@ class TOrvaneProxy {
 
   const ProxySettings settings_;
   const ErrorWriter errors_;  // before everything that reports through it
-  ListingPool pool_;
-  ReadAheadPool read_ahead_;
+  HelperPool pool_;
+  ReadAhead read_ahead_;
   const CommandLog log_;
   ConnectionServices services_;
   std::vector<UniqueFd> listen_fds_;
