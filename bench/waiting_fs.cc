@@ -1,10 +1,12 @@
 // waiting_fs: a read-only FUSE view of a source tree whose every metadata call (lookup
 // and getattr, readdir, readlink) waits a set number of microseconds first, as a
 // network file system or a busy disk array does. It serves many calls at once.
-// With --hang NAME, opening any directory named NAME never answers (for tests of a
-// file system that stops answering). It stays in the foreground until unmounted.
+// With --hang PATH, opening the directory at PATH within it ("/" for its root) never
+// answers (for tests of a
+// file system that stops answering); with --log FILE, each directory opened is noted
+// there, one path a line. It stays in the foreground until unmounted.
 //
-// usage: waiting_fs SOURCE MOUNTPOINT [--delay-us N] [--hang NAME]
+// usage: waiting_fs SOURCE MOUNTPOINT [--delay-us N] [--hang PATH] [--log FILE]
 #define FUSE_USE_VERSION 31
 
 #include <dirent.h>
@@ -29,6 +31,7 @@ struct Options {
   std::string source;
   std::chrono::microseconds delay{300};
   std::string hang;
+  FILE* log = nullptr;
 };
 
 const Options& Settings() { return *static_cast<const Options*>(fuse_get_context()->private_data); }
@@ -51,8 +54,11 @@ int ReadLink(const char* path, char* buffer, size_t size) {
 }
 
 int OpenDir(const char* path, fuse_file_info*) {
-  const std::string_view name = std::strrchr(path, '/') + 1;
-  if (!Settings().hang.empty() && name == Settings().hang) {
+  if (FILE* log = Settings().log) {
+    std::fprintf(log, "%s\n", path);
+    std::fflush(log);
+  }
+  if (!Settings().hang.empty() && path == Settings().hang) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // never answers
   }
   return 0;
@@ -104,7 +110,7 @@ void* Init(fuse_conn_info*, fuse_config* config) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: waiting_fs SOURCE MOUNTPOINT [--delay-us N] [--hang NAME]\n");
+    std::fprintf(stderr, "usage: waiting_fs SOURCE MOUNTPOINT [--delay-us N] [--hang PATH] [--log FILE]\n");
     return 64;
   }
   Options options;
@@ -116,6 +122,12 @@ int main(int argc, char** argv) {
       options.delay = std::chrono::microseconds(std::strtoll(argv[i + 1], nullptr, 10));
     } else if (flag == "--hang") {
       options.hang = argv[i + 1];
+    } else if (flag == "--log") {
+      options.log = std::fopen(argv[i + 1], "ae");
+      if (options.log == nullptr) {
+        std::perror(argv[i + 1]);
+        return 66;
+      }
     } else {
       std::fprintf(stderr, "waiting_fs: unknown option %s\n", argv[i]);
       return 64;

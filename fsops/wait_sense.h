@@ -37,7 +37,7 @@ struct WaitSense {
 
 // The least blocked time, and the least share of the wall time, that count as
 // waiting on storage (see bench/README.md for the measurements behind them).
-inline constexpr std::chrono::microseconds kBlockedLeast{200};
+inline constexpr std::chrono::microseconds kBlockedLeast{100};
 inline constexpr int kBlockedShareDivisor = 4;
 
 // Whether a thread that spent `wall` on listings or warms between the readings

@@ -27,8 +27,8 @@ TEST(WaitSenseTest, Readings) {
       {"cold local disk: reads from the disk", 3ms, 1200us, 100us, true},
       {"waiting file system: most of it blocked", 10ms, 400us, 50us, true},
       {"one short wait in a long CPU-bound listing", 40ms, 39500us, 0us, false},
-      {"blocked, but less than the least that counts", 150us, 0us, 0us, false},
-      {"exactly the least that counts", 200us, 0us, 0us, true},
+      {"blocked, but less than the least that counts", 90us, 0us, 0us, false},
+      {"exactly the least that counts", 100us, 0us, 0us, true},
       {"a quarter of the wall time blocked", 4ms, 3ms, 0us, true},
       {"less than a quarter blocked", 4ms, 3100us, 0us, false},
   };
