@@ -16,6 +16,7 @@
 #include "client/listing.h"
 #include "protocol/attributes.h"
 #include "tests/listing_test_util.h"
+#include "tests/support/depth_first_walk.h"
 #include "tests/support/in_process_service.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_sense_fakes.h"
@@ -28,31 +29,10 @@ using namespace std::chrono_literals;
 
 constexpr std::int32_t kListDir = 1;
 
-std::vector<std::string> Children(const std::string& dir, const std::string& reply) {
-  std::vector<std::string> children;
-  for (const auto& record : client::DecodeListing(reply)) {
-    if ((record.attr & AttrDirectory) == 0 || (record.attr & AttrSymLink) != 0 ||
-        record.name == "." || record.name == "..") {
-      continue;
-    }
-    children.push_back(dir + "/" + record.name);
-  }
-  return children;
-}
 
-// A depth-first walk over one connection, skipping the directories named in skip.
 std::map<std::string, std::string> Walk(client::OrvaneClient& client, const std::string& root,
                                         const std::vector<std::string>& skip = {}) {
-  std::map<std::string, std::string> replies;
-  std::vector<std::string> stack{root};
-  while (!stack.empty()) {
-    const std::string dir = stack.back();
-    stack.pop_back();
-    if (std::find(skip.begin(), skip.end(), dir) != skip.end()) continue;
-    replies[dir] = client.Call(kListDir, dir + "/*");
-    for (auto& child : Children(dir, replies[dir])) stack.push_back(std::move(child));
-  }
-  return replies;
+  return DepthFirstWalk(root, [&](const std::string& payload) { return client.Call(kListDir, payload); }, skip);
 }
 
 std::string ReadAll(const std::string& path) {

@@ -25,6 +25,7 @@
 #include "fsops/helper_pool.h"
 #include "fsops/roots.h"
 #include "tests/listing_test_util.h"
+#include "tests/support/depth_first_walk.h"
 #include "tests/support/in_process_service.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_sense_fakes.h"
@@ -59,36 +60,6 @@ void MakeOutside(const std::string& outside) {
   WriteFile(outside + "/inner/secret", "s");
 }
 
-// The child directories a reply names, as a backup server would descend into them.
-std::vector<std::string> Children(const std::string& dir, const std::string& reply) {
-  std::vector<std::string> children;
-  for (const auto& record : client::DecodeListing(reply)) {
-    if ((record.attr & AttrDirectory) == 0 || (record.attr & AttrSymLink) != 0 ||
-        record.name == "." || record.name == "..") {
-      continue;
-    }
-    children.push_back(dir + "/" + record.name);
-  }
-  return children;
-}
-
-// A depth-first walk, last child first, with one ListDir "DIR/*" per directory but
-// those named in `skip`; every reply by its directory.
-template <typename ListFn>
-std::map<std::string, std::string> Walk(const std::string& root, ListFn list,
-                                        const std::vector<std::string>& skip = {}) {
-  std::map<std::string, std::string> replies;
-  std::vector<std::string> stack{root};
-  while (!stack.empty()) {
-    const std::string dir = stack.back();
-    stack.pop_back();
-    if (std::find(skip.begin(), skip.end(), dir) != skip.end()) continue;
-    const std::string reply = list(dir + "/*");
-    replies[dir] = reply;
-    for (auto& child : Children(dir, reply)) stack.push_back(std::move(child));
-  }
-  return replies;
-}
 
 std::size_t OpenDescriptors() {
   std::size_t count = 0;
@@ -173,8 +144,8 @@ TEST(ReadAheadServiceTest, WalkRepliesAreTheSameWithAndWithoutIt) {
   InProcessService off(std::move(without));
   const auto on_client = on.Connect();
   const auto off_client = off.Connect();
-  const auto on_replies = Walk(tmp / "tree", [&](const std::string& p) { return on_client->Call(kListDir, p); });
-  const auto off_replies = Walk(tmp / "tree", [&](const std::string& p) { return off_client->Call(kListDir, p); });
+  const auto on_replies = DepthFirstWalk(tmp / "tree", [&](const std::string& p) { return on_client->Call(kListDir, p); });
+  const auto off_replies = DepthFirstWalk(tmp / "tree", [&](const std::string& p) { return off_client->Call(kListDir, p); });
   EXPECT_EQ(on_replies.size(), 50u);
   ASSERT_EQ(on_replies.size(), off_replies.size());
   for (const auto& [dir, reply] : off_replies) {
@@ -252,7 +223,7 @@ TEST(ReadAheadTest, NothingBeneathALinkOutsideTheRootsOrAcrossAMountIsOpened) {
     handlers.List(tree + "/*");
     ASSERT_GT(reached.Events(5000ms), 0u);
     // Everything but the mount, which the walk never lists itself.
-    Walk(tree, [&](const std::string& p) { return handlers.List(p); }, {tree + "/c/mnt"});
+    DepthFirstWalk(tree, [&](const std::string& p) { return handlers.List(p); }, {tree + "/c/mnt"});
     std::this_thread::sleep_for(200ms);  // room for a read-ahead that would go astray
     EXPECT_EQ(outside.Events(), 0u);
     if (!mount.mounted()) GTEST_SKIP() << "no tmpfs could be mounted here: the mount case did not run";
