@@ -129,9 +129,7 @@ StartSettings SettingsFromEnvironment() {
   settings.limits.max_connections =
       ConnectionLimits::ParseMaxConnections(Variable(ConnectionLimits::kMaxConnectionsVariable));
   settings.limits.timeout = ConnectionLimits::ParseTimeout(Variable(ConnectionLimits::kTimeoutVariable));
-  if (!ParseYesNo(kReadAheadVariable, Variable(kReadAheadVariable), true)) {
-    settings.read_ahead_threads = 0;
-  }
+  settings.read_ahead = ParseYesNo(kReadAheadVariable, Variable(kReadAheadVariable), true);
   settings.journal = IsJournalStream(STDERR_FILENO);
   start.scope.allow = Variable(PeerCheck::kVariable);
   start.scope.local_users = Variable(LocalUsers::kVariable);

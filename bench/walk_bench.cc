@@ -18,6 +18,12 @@
 // also prints the host's CPU time for the cold walks and what that CPU leaves one
 // connection on this host (ReportColdBound): where a cold walk is CPU-bound, no number
 // of I/O threads brings one connection below it.
+// COLD=1 also walks a file system that waits 300 us before every metadata call (the
+// FUSE view bench/waiting_fs of /usr/share/doc, as a network file system or a cloud
+// volume answers): the service over 1 and 4 connections against the floor over 1, 4,
+// 8 and 16 and find, the caches dropped before every walk; then 100,000 entries listed
+// cold through it against the same entries examined by 16 threads alone. Where FUSE
+// cannot be used it says why and skips them.
 // QUICK=1: 3 rounds per tree and shorter small-listing rounds.
 #include <dirent.h>
 #include <fcntl.h>
@@ -57,6 +63,7 @@
 #include "bench/support/tree_walk.h"
 #include "bench/support/walk_tree.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/waiting_mount.h"
 
 extern char** environ;
 
@@ -86,6 +93,14 @@ constexpr double kGoalColdFind = 0.75;    // 1 conn against find, cold
 constexpr double kGoalColdShared = 1.0;   // 4 conns against the floor over 4, cold
 constexpr double kGoalColdListing = 0.6;  // 100,000 entries against the floor, cold
 constexpr double kGoalColdPeakMib = 16;   // peak RSS, cold walks over warm walks
+// Through the file system that waits before every metadata call.
+constexpr auto kWaitingDelay = std::chrono::microseconds(300);
+constexpr const char* kWaitingSource = "/usr/share/doc";
+constexpr std::size_t kManyConnections = 16;
+constexpr unsigned kWaitingExaminers = 16;
+constexpr double kGoalWaitingOne = 1.25;      // 1 conn against the floor over 8
+constexpr double kGoalWaitingShared = 1.1;    // 4 conns against the floor over 8
+constexpr double kGoalWaitingListing = 1.2;   // 100,000 entries against 16 threads alone
 
 struct Ports {
   std::uint16_t service = 0;
@@ -485,6 +500,107 @@ bool MeasureColdListing(const Ports& ports, const std::string& parent, std::size
   return ok;
 }
 
+// Cold walks through the waiting file system: the service over 1 and 4 connections,
+// the floor over 1, 4, 8 and 16, and find, taking turns, the caches dropped before each.
+bool MeasureWaitingWalks(const Ports& ports, const std::string& mount, std::size_t rounds) {
+  std::printf("-- %s through a file system that waits %lld us per call, cold (load %s)\n", kWaitingSource,
+              static_cast<long long>(kWaitingDelay.count()), LoadAverage().c_str());
+  std::fflush(stdout);
+  ReplyHashes service_replies, floor_replies;
+  const WalkResult service_check = Walk(mount, {.port = ports.service, .replies = &service_replies});
+  const WalkResult floor_check = Walk(mount, {.port = ports.floor, .replies = &floor_replies});
+  bool ok = service_check.ok && floor_check.ok && SameReplies(service_replies, floor_replies, ports);
+  std::printf("   %zu directories; service and floor replies: %s\n", service_check.directories,
+              ok ? "identical" : "DIFFER or failed");
+  Series service1, service4, floor1, floor4, floor8, floor16;
+  std::vector<double> find;
+  auto walk = [&](std::uint16_t port, pid_t server, std::size_t connections, std::uint64_t digest, Series& into) {
+    if (!DropCaches()) ok = false;
+    const WalkResult r = TimedWalk(mount, port, server, connections, into);
+    if (!r.ok || r.digest != digest) ok = false;
+  };
+  const std::vector<std::function<void()>> sides = {
+      [&] { walk(ports.service, ports.service_pid, 1, service_check.digest, service1); },
+      [&] { walk(ports.service, ports.service_pid, kWalkConnections, service_check.digest, service4); },
+      [&] { walk(ports.floor, ports.floor_pid, 1, floor_check.digest, floor1); },
+      [&] { walk(ports.floor, ports.floor_pid, kWalkConnections, floor_check.digest, floor4); },
+      [&] { walk(ports.floor, ports.floor_pid, kWideConnections, floor_check.digest, floor8); },
+      [&] { walk(ports.floor, ports.floor_pid, kManyConnections, floor_check.digest, floor16); },
+      [&] {
+        if (!DropCaches()) ok = false;
+        find.push_back(std::max(RunFind(mount), 0.0));
+      },
+  };
+  for (std::size_t round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < sides.size(); ++i) sides[(round + i) % sides.size()]();
+  }
+  const std::string name = "waiting fs cold";
+  Report({name + ", 1 conn / floor 8 conns", "ms", service1.ms, floor8.ms, kGoalWaitingOne, false, "floor8"});
+  Report({name + ", 4 conns / floor 8 conns", "ms", service4.ms, floor8.ms, kGoalWaitingShared, false, "floor8"});
+  Report({name + ", 1 conn / floor 1 conn", "ms", service1.ms, floor1.ms, 0, false, "floor1"});
+  Report({name + ", 4 conns / floor 4 conns", "ms", service4.ms, floor4.ms, 0, false, "floor4"});
+  Report({name + ", 1 conn / find", "ms", service1.ms, find, 0, false, "find"});
+  Report({name + ", floor 16 conns / floor 8 conns", "ms", floor16.ms, floor8.ms, 0, false, "floor8"});
+  if (!ok) std::printf("   a walk failed, changed, or the caches could not be dropped\n");
+  return ok;
+}
+
+// 100,000 entries listed cold through the waiting file system over one connection,
+// against the same entries examined alone by 16 threads (getdents64 + fstatat).
+bool MeasureWaitingListing(const Ports& ports, const std::string& scratch, std::size_t rounds) {
+  std::printf("-- one directory of %zu entries through the waiting file system, cold (load %s)\n",
+              kColdListingEntries, LoadAverage().c_str());
+  std::fflush(stdout);
+  const std::string source = scratch + "/listing-source";
+  const std::string mount = scratch + "/listing-mount";
+  if (::mkdir(source.c_str(), 0755) != 0 || ::mkdir(mount.c_str(), 0755) != 0) return false;
+  const ListingTree tree(source, kColdListingEntries);
+  const testing::WaitingMount waiting(source, mount, kWaitingDelay);
+  if (!waiting.mounted()) {
+    std::printf("   the waiting file system did not mount\n");
+    return false;
+  }
+  const std::string dir = mount + tree.path().substr(source.size());
+  UniqueFd service(ConnectLoopback(ports.service));
+  Lister from_service(service.get());
+  bool ok = service.valid();
+  Comparison c{"100,000 entries through the waiting fs, cold, 1 conn / 16 threads alone", "ms", {}, {},
+               kGoalWaitingListing, false, "16 threads"};
+  auto listed = [&] {
+    if (!DropCaches()) ok = false;
+    const auto start = Clock::now();
+    if (!from_service.List(dir)) ok = false;
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  auto alone = [&] {
+    if (!DropCaches()) ok = false;
+    return ExamineAlone(dir, kWaitingExaminers);
+  };
+  Alternate(rounds, listed, alone, c);
+  Report(c);
+  if (!ok) std::printf("   a listing failed\n");
+  return ok;
+}
+
+bool MeasureWaiting(const Ports& ports, const std::string& scratch, std::size_t rounds) {
+  if (const std::string why = testing::WaitingFsUnavailable(); !why.empty()) {
+    std::printf("-- waiting file system skipped: %s\n", why.c_str());
+    return true;
+  }
+  const std::string mount = scratch + "/waiting";
+  if (::mkdir(mount.c_str(), 0755) != 0) return false;
+  bool ok = true;
+  {
+    const testing::WaitingMount waiting(kWaitingSource, mount, kWaitingDelay);
+    if (!waiting.mounted()) {
+      std::printf("-- waiting file system did not mount\n");
+      return false;
+    }
+    ok = MeasureWaitingWalks(ports, mount, rounds);
+  }
+  return MeasureWaitingListing(ports, scratch, rounds) && ok;
+}
+
 bool ReportPeaks(const std::string& label, const TreePeaks& peaks) {
   if (peaks.warm_kib < 0 || peaks.cold_kib < 0) {
     std::printf("%s peak RSS: not readable\n", label.c_str());
@@ -657,6 +773,7 @@ int main() {
     ok = MeasureTree("/usr", "/usr", ports, rounds, cold, usr_peaks) && ok;
     if (cold) {
       ok = MeasureColdListing(ports, scratch.path(), rounds) && ok;
+      ok = MeasureWaiting(ports, scratch.path(), rounds) && ok;
       ReportPeaks("generated tree", generated_peaks);
       ReportPeaks("/usr", usr_peaks);
     }

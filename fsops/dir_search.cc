@@ -1,15 +1,14 @@
 // The search reads its directory with getdents64 and examines each matching entry
 // relative to the open directory, so no path is resolved twice. A read that yields
-// many matches has its examinations spread over the server's listing pool; the
+// many matches has its examinations spread over the server's helper pool; the
 // results are kept in read order, so the records still leave in that order. A large
-// directory whose examinations are seen to wait on the disk (the same rule as the
-// read-ahead's: slow, and the thread read blocks) has the rest of them run wide,
-// with the pool's I/O workers too, so that many reads are in flight at once.
+// directory whose examinations are seen to wait on storage (the read-ahead's rule:
+// its thread was blocked, neither running nor queued) has the rest of them run wide,
+// on every free helper, so that many calls are in flight at once.
 #include "fsops/dir_search.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +17,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "fsops/dir_reader.h"
 #include "fsops/entry_attributes.h"
-#include "fsops/listing_pool.h"
+#include "fsops/helper_pool.h"
 #include "fsops/path_parts.h"
 #include "fsops/read_ahead.h"
 #include "fsops/roots.h"
@@ -34,14 +34,13 @@ namespace {
 // that listing to the large area, whose fewer, fuller reads also feed the pool.
 constexpr std::size_t kSmallRead = 32 * 1024;
 constexpr std::size_t kLargeRead = 256 * 1024;
-constexpr std::size_t kFullMargin = 2048;
 // Below this many matches in one read, handing work to the pool costs more than the
 // system calls it would share.
 constexpr std::size_t kSharedFrom = 2048;
 // Tasks are claimed a slice at a time; small slices keep the caller's wait for a
 // descheduled worker short.
 constexpr std::size_t kSlice = 64;
-// Matches of one read from which a listing seen to wait on the disk shares them out.
+// Matches of one read from which a listing seen to wait on storage shares them out.
 constexpr std::size_t kSharedColdFrom = 2 * kSlice;
 // What a connection keeps between listings beyond its small read area.
 constexpr std::size_t kKeptEntries = 4096;
@@ -57,17 +56,12 @@ struct Examined {
   bool found = false;
 };
 
-// This thread's block input count, or -1.
-long BlocksRead() {
-  rusage usage{};
-  return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_inblock : -1;
-}
-
 }  // namespace
 
 struct DirSearch {
   const Roots* roots = nullptr;
-  ListingPool* pool = nullptr;
+  HelperPool* pool = nullptr;
+  ReadAheadQueue* watcher = nullptr;  // tells whether examinations waited
 
   WildcardPattern pattern;  // prepared once: each entry costs what its reduction allows
   OpenedDir dir;
@@ -80,7 +74,7 @@ struct DirSearch {
   std::string_view fixed_request;
   bool exhausted = false;
   bool wants_large_read = false;
-  bool cold = false;  // its examinations waited on the disk: the rest are run wide
+  bool cold = false;  // its examinations waited on storage: the rest are run wide
 
   std::unique_ptr<char[]> read_buffer;
   std::size_t read_size = 0;
@@ -104,9 +98,10 @@ struct DirSearch {
 void DirSearch::Begin(const HandlerContext& context) {
   roots = &RootsOf(context);
   pool = context.pool;
+  watcher = context.read_ahead;
   exhausted = false;
   wants_large_read = false;
-  cold = pool != nullptr && !pool->wide_only_when_cold();
+  cold = false;
   use_fixed = false;
   position = 0;
   batch.clear();
@@ -183,9 +178,8 @@ void DirSearch::Examine(int dir_fd, const char* sys_name, std::string_view repor
 
 void DirSearch::ExamineNames() {
   batch.assign(names.size(), Examined{});
-  const bool wide = cold && pool != nullptr && pool->io_workers() > 0;
-  const bool shared = wide ? names.size() >= kSharedColdFrom
-                           : names.size() >= kSharedFrom && pool != nullptr && pool->workers() > 0;
+  const bool wide = cold && pool != nullptr;
+  const bool shared = pool != nullptr && names.size() >= (wide ? kSharedColdFrom : kSharedFrom);
   const std::size_t slices = shared ? (names.size() + kSlice - 1) / kSlice : 1;
   if (arenas.size() < slices) arenas.resize(slices);
   for (std::size_t s = 0; s < slices; ++s) arenas[s].clear();
@@ -204,17 +198,18 @@ void DirSearch::ExamineNames() {
               arenas[s]);
     }
   };
+  auto run = [&] {
+    if (shared) {
+      pool->Share(slices, run_slice, wide);
+    } else {
+      run_slice(0);
+    }
+  };
   // Only a directory larger than one small read is watched: a small listing pays nothing.
-  const bool watch = !cold && wants_large_read && pool != nullptr && pool->io_workers() > 0;
-  const long blocks = watch ? BlocksRead() : -1;
-  const auto start = watch ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-  if (shared) {
-    pool->Run(slices, run_slice, wide);
+  if (!cold && wants_large_read && pool != nullptr && watcher != nullptr && watcher->active()) {
+    cold = watcher->WaitedDuring(run);
   } else {
-    run_slice(0);
-  }
-  if (watch && blocks >= 0 && WaitedOnDisk(std::chrono::steady_clock::now() - start, names.size())) {
-    cold = BlocksRead() > blocks;
+    run();
   }
   KeepFound();
 }
@@ -239,19 +234,16 @@ bool DirSearch::FillBatch() {
       read_buffer = std::make_unique_for_overwrite<char[]>(kLargeRead);
       read_size = kLargeRead;
     }
-    const ssize_t n = ::getdents64(dir.fd.get(), read_buffer.get(), read_size);
+    names.clear();
+    const ssize_t n = ReadEntries(dir.fd.get(), read_buffer.get(), read_size, [&](const dirent64& record) {
+      if (pattern.Matches(record.d_name)) names.push_back(record.d_name);
+    });
     if (n <= 0) {
       // The end, or a failed read: either way the listing ends with what it found.
       exhausted = true;
       return false;
     }
-    names.clear();
-    for (ssize_t at = 0; at < n;) {
-      const auto* record = reinterpret_cast<const dirent64*>(read_buffer.get() + at);
-      at += record->d_reclen;
-      if (pattern.Matches(record->d_name)) names.push_back(record->d_name);
-    }
-    if (static_cast<std::size_t>(n) + kFullMargin > read_size) wants_large_read = true;
+    if (ReadWasFull(n, read_size)) wants_large_read = true;
     if (!names.empty()) ExamineNames();
   }
   return true;
@@ -345,6 +337,8 @@ DirSearchPtr StartSearch(std::string_view payload, const HandlerContext& context
 const SearchEntry& CurrentEntry(const DirSearch& search) {
   return search.batch[search.position].entry;
 }
+
+int ListedDirectory(const DirSearch& search) { return search.use_fixed ? -1 : search.dir.fd.get(); }
 
 bool NextEntry(DirSearch& search) {
   if (++search.position < search.batch.size()) return true;

@@ -74,6 +74,9 @@ DirSearchPtr StartSearch(std::string_view payload, const HandlerContext& context
 // The entry the search is positioned on.
 const SearchEntry& CurrentEntry(const DirSearch& search);
 
+// The directory a "DIR/*" search reads, open until the search ends; -1 for any other.
+int ListedDirectory(const DirSearch& search);
+
 // Moves to the next entry; false when the search is exhausted.
 bool NextEntry(DirSearch& search);
 

@@ -10,7 +10,7 @@
 
 namespace orvane {
 
-class ListingPool;
+class HelperPool;
 class ListingScratch;
 class ReadAheadQueue;
 class Roots;
@@ -20,7 +20,7 @@ class Roots;
 // share prefix that is no directory (ENOTDIR), and with roots a path outside them or
 // a rename that would move a root (EACCES); nothing is done then.
 struct HandlerContext {
-  ListingPool* pool = nullptr;        // null: a listing examines on its caller alone
+  HelperPool* pool = nullptr;         // null: a listing examines on its caller alone
   ListingScratch* scratch = nullptr;  // the connection's listing buffers; null: fresh ones
   const Roots* roots = nullptr;       // null: unconfined
   ReadAheadQueue* read_ahead = nullptr;  // the connection's read-ahead; null: none

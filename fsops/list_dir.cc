@@ -15,15 +15,18 @@ Outcome ListDir(const HandlerContext& context, std::string_view payload, ReplyBu
   ListingWatch watch(context.read_ahead, payload);
   Outcome listed = kDone;
   DirSearchPtr search = StartSearch(payload, context);
-  if (!search) return listed;
+  if (!search) {
+    watch.Done(-1);
+    return listed;
+  }
   do {
     const SearchEntry& entry = CurrentEntry(*search);
     AppendListingRecord(reply, {entry.Name, entry.Time, entry.Size, entry.Attr, entry.Target});
     ++listed.records;
     watch.Saw(entry.Name, entry.Attr);
   } while (NextEntry(*search));
+  watch.Done(ListedDirectory(*search));
   search.reset();  // the directory closes before the listing returns
-  watch.Done();
   return listed;
 }
 

@@ -17,7 +17,7 @@ void HandleConnection(Connection& connection, const ConnectionServices& services
   TCmd cmd;
   ReplyBuffer reply;
   ListingScratch scratch;
-  ReadAheadQueue read_ahead(services.read_ahead, RootsOf(services.handlers));
+  ReadAheadQueue read_ahead(services.read_ahead);
   HandlerContext context = services.handlers;
   context.scratch = &scratch;
   context.read_ahead = services.read_ahead != nullptr ? &read_ahead : nullptr;

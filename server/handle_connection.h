@@ -19,7 +19,7 @@ namespace orvane {
 struct ConnectionServices {
   CommandTable commands = ShippedCommands();
   HandlerContext handlers;  // the server's pool and roots; the scratch is per connection
-  ReadAheadPool* read_ahead = nullptr;  // null: no read-ahead
+  ReadAhead* read_ahead = nullptr;  // null: listings are neither watched nor read ahead
   bool read_only = false;
   const CommandLog* log = nullptr;  // null: nothing recorded
   std::atomic<std::uint64_t>* requests = nullptr;  // counts every request that ran

@@ -1,6 +1,6 @@
 // ProxySettings: the operator's settings of one server, read once by app/ and passed
 // down as plain values. ProxyHandIns: what a test hands the server's parts in place
-// of their defaults (command table, descriptor, silence, clock). No behaviour here.
+// of their defaults (command table, descriptor, silence, clocks, probe). No behaviour here.
 #pragma once
 
 #include <unistd.h>
@@ -9,8 +9,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "fsops/listing_pool.h"
-#include "fsops/read_ahead.h"
+#include "fsops/wait_sense.h"
 #include "fsops/roots.h"
 #include "server/command_log.h"
 #include "server/command_table.h"
@@ -35,9 +34,7 @@ struct ProxySettings {
   LogLevel log = LogLevel::kOff;
   // Standard error is the journal's stream: each line carries its priority ("<4>").
   bool journal = false;
-  std::size_t listing_workers = ListingPool::DefaultWorkers();
-  std::size_t read_ahead_threads = ReadAheadPool::kDefaultThreads;  // 0: no read-ahead
-  bool read_ahead_only_when_cold = true;  // false: after every listing (tests)
+  bool read_ahead = true;
 };
 
 struct ProxyHandIns {
@@ -49,6 +46,7 @@ struct ProxyHandIns {
   LineInterval::Clock clock = {};  // the rate limits' clock; empty: steady_clock
   // Non-zero: each connection's timeout instead of settings.limits.timeout.
   std::chrono::milliseconds connection_timeout{0};
+  WaitSense wait_sense = {};  // how listings sense waiting on storage; default: this thread's times
 };
 
 }  // namespace orvane

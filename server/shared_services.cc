@@ -8,13 +8,12 @@ namespace orvane {
 SharedServices::SharedServices(ProxySettings& settings, const ProxyHandIns& hand_ins)
     : errors_(hand_ins.log_fd, settings.journal),
       roots_(std::move(settings.roots)),
-      pool_(settings.listing_workers),
-      read_ahead_(settings.read_ahead_threads, settings.read_ahead_only_when_cold),
+      read_ahead_(pool_, settings.read_ahead, hand_ins.wait_sense),
       log_(settings.log, errors_) {
   services_.commands = hand_ins.commands;
   services_.handlers.pool = &pool_;
   services_.handlers.roots = &roots_;
-  services_.read_ahead = read_ahead_.threads() > 0 ? &read_ahead_ : nullptr;
+  services_.read_ahead = &read_ahead_;
   services_.read_only = settings.read_only;
   services_.log = log_.Off() ? nullptr : &log_;
   services_.requests = &requests_;
@@ -22,7 +21,6 @@ SharedServices::SharedServices(ProxySettings& settings, const ProxyHandIns& hand
 
 void SharedServices::Stop() {
   pool_.Stop();
-  read_ahead_.Stop();
 }
 
 }  // namespace orvane

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "fsops/dir_search.h"
-#include "fsops/listing_pool.h"
+#include "fsops/helper_pool.h"
 #include "tests/listing_test_util.h"
 #include "tests/support/temp_dir.h"
 
@@ -44,8 +44,7 @@ class LargeListingTest : public ::testing::Test {
   TempDir dir_;
   const std::string big_ = dir_ / "big";
   std::string expected_;
-  // Three workers even on a small machine, so the shared path really runs.
-  ListingPool pool_{3};
+  HelperPool pool_;
   const HandlerContext shared_{.pool = &pool_};
 };
 

@@ -1,8 +1,9 @@
-// A listing run wide (its examinations shared with the pool's I/O workers, as a
-// listing that waits on the disk is) answers exactly what a listing on its caller
+// A listing run wide (its examinations shared with every free helper, as a listing
+// that waits on storage is) answers exactly what a listing on its caller
 // alone answers, confined or not, and holds no descriptor once it has answered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <chrono>
 #include <filesystem>
@@ -12,10 +13,12 @@
 #include <vector>
 
 #include "fsops/dir_search.h"
-#include "fsops/listing_pool.h"
+#include "fsops/helper_pool.h"
+#include "fsops/read_ahead.h"
 #include "fsops/roots.h"
 #include "tests/listing_test_util.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_sense_fakes.h"
 
 namespace orvane::testing {
 namespace {
@@ -50,12 +53,15 @@ TEST(WideListingTest, RepliesAreThoseOfTheCallerAloneAndNoDescriptorStays) {
     HandlerContext alone;
     alone.roots = &roots;
     const std::string expected = List(big + "/*", alone);
-    ListingPool pool(1, 4, false);
+    HelperPool pool;
+    ReadAhead watched(pool, false, AlwaysWaiting());  // every large listing runs wide
+    ReadAheadQueue queue(&watched);
     ListingScratch scratch;
     HandlerContext wide;
     wide.roots = &roots;
     wide.pool = &pool;
     wide.scratch = &scratch;
+    wide.read_ahead = &queue;
     const std::size_t descriptors = OpenDescriptors();
     for (const char* payload : {"/*", "/e1*", "/e2?9*"}) {
       SCOPED_TRACE(payload);
@@ -82,13 +88,13 @@ struct Rendezvous {
   int arrived = 0;
 };
 
-TEST(WideListingTest, AWideRunIsSharedByTheIoWorkersAndANarrowOneIsNot) {
-  ListingPool pool(0, 3);
+TEST(WideListingTest, AWideRunIsSharedByManyThreadsAndANarrowOneByOnePerFurtherCore) {
+  HelperPool pool;
   Rendezvous four(4);
   std::mutex mutex;
   std::set<std::thread::id> threads;
   std::vector<int> runs(4, 0);
-  pool.Run(4, [&](std::size_t i) {
+  pool.Share(4, [&](std::size_t i) {
     {
       std::lock_guard lock(mutex);
       ++runs[i];
@@ -99,13 +105,14 @@ TEST(WideListingTest, AWideRunIsSharedByTheIoWorkersAndANarrowOneIsNot) {
   EXPECT_EQ(runs, std::vector<int>(4, 1));
   EXPECT_EQ(threads.size(), 4u);
 
-  // Without workers a narrow run is the caller's alone.
+  // A narrow run is the CPU's work: one helper per further core at most.
   threads.clear();
-  pool.Run(64, [&](std::size_t) {
+  pool.Share(256, [&](std::size_t) {
     std::lock_guard lock(mutex);
     threads.insert(std::this_thread::get_id());
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   });
-  EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_LE(threads.size(), std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace

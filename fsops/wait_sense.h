@@ -1,0 +1,53 @@
+// How a listing or a read-ahead tells that it waited on storage: the time its thread
+// spent blocked, neither running nor queued to run (wall time minus on-CPU time minus
+// run-queue time). A block count would miss every file system that reads through no
+// block device (network, FUSE, tmpfs). The decision is a pure rule on readings; the
+// clock and the per-thread probe are handed in (WaitSense), so tests can drive it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace orvane {
+
+// A thread's totals since it started.
+struct ThreadTimes {
+  std::chrono::nanoseconds cpu{0};     // on the CPU
+  std::chrono::nanoseconds queued{0};  // runnable, waiting for a CPU
+};
+
+// Reads the totals of the thread that made it; used by that thread only.
+class WaitProbe {
+ public:
+  virtual ~WaitProbe() = default;
+  virtual bool Read(ThreadTimes& out) = 0;
+};
+
+// The probe of /proc/thread-self/schedstat for the calling thread; null where it
+// cannot be opened.
+std::unique_ptr<WaitProbe> OpenSchedProbe();
+
+struct WaitSense {
+  using Clock = std::chrono::steady_clock;
+  std::function<Clock::time_point()> clock = [] { return Clock::now(); };
+  std::function<std::unique_ptr<WaitProbe>()> probe = OpenSchedProbe;
+};
+
+// The least blocked time, and the least share of the wall time, that count as
+// waiting on storage (see bench/README.md for the measurements behind them).
+inline constexpr std::chrono::microseconds kBlockedLeast{100};
+inline constexpr int kBlockedShareDivisor = 4;
+
+// Whether a thread that spent `wall` on listings or warms between the readings
+// `before` and `after` was blocked long enough to have waited on storage. Time the
+// thread spent outside that work only adds to its CPU and queue totals, so the
+// blocked time it yields is a lower bound and never an overestimate.
+bool Waited(std::chrono::nanoseconds wall, const ThreadTimes& before, const ThreadTimes& after);
+
+// Whether a listing of `entries` entries that took `wall` is slow enough to be worth
+// a reading: a cached one is always quicker, so a quick one costs no system call.
+bool WorthAReading(std::chrono::nanoseconds wall, std::size_t entries);
+
+}  // namespace orvane

@@ -1,0 +1,51 @@
+// Senses of waiting handed to the read-ahead and to listings in tests: one that finds
+// every listing and read-ahead blocked (its clock steps a millisecond per reading and
+// its thread never runs), and one whose threads never block.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "fsops/wait_sense.h"
+
+namespace orvane::testing {
+
+// A thread that never runs.
+class IdleProbe final : public WaitProbe {
+ public:
+  bool Read(ThreadTimes& out) override {
+    out = {};
+    return true;
+  }
+};
+
+// Every span of work counts as blocked.
+inline WaitSense AlwaysWaiting() {
+  auto ticks = std::make_shared<std::atomic<long long>>(0);
+  WaitSense sense;
+  sense.clock = [ticks] {
+    return WaitSense::Clock::time_point(std::chrono::milliseconds(ticks->fetch_add(1) + 1));
+  };
+  sense.probe = [] { return std::make_unique<IdleProbe>(); };
+  return sense;
+}
+
+// Every span of work counts as spent on the CPU: each reading finds a second more of it.
+inline WaitSense NeverWaiting() {
+  WaitSense sense = AlwaysWaiting();
+  sense.probe = [] {
+    struct Busy final : WaitProbe {
+      long long seconds = 0;
+      bool Read(ThreadTimes& out) override {
+        out.cpu = std::chrono::seconds(++seconds);
+        out.queued = {};
+        return true;
+      }
+    };
+    return std::make_unique<Busy>();
+  };
+  return sense;
+}
+
+}  // namespace orvane::testing
