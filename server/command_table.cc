@@ -8,18 +8,17 @@
 
 namespace orvane {
 
-namespace {
-
-constexpr CommandEntry kCommands[] = {
-    {kListDirCommand, ListDir},         {kMakeSymLinkCommand, MakeSymLink},
-    {kRemoveDirCommand, RemoveDir},     {kCreateDirCommand, CreateDir},
-    {kSetAgeCommand, SetAge},           {kRemoveFileCommand, RemoveFile},
-    {kRenameEntryCommand, RenameEntry},
-};
-
-}  // namespace
-
-CommandTable ShippedCommands() { return kCommands; }
+// A function-local constant: built on first use, so no other file's start-up can
+// see it unbuilt. Each handler is a plain function, held without allocation.
+CommandTable ShippedCommands() {
+  static const CommandEntry kCommands[] = {
+      {kListDirCommand, ListDir},         {kMakeSymLinkCommand, MakeSymLink},
+      {kRemoveDirCommand, RemoveDir},     {kCreateDirCommand, CreateDir},
+      {kSetAgeCommand, SetAge},           {kRemoveFileCommand, RemoveFile},
+      {kRenameEntryCommand, RenameEntry},
+  };
+  return kCommands;
+}
 
 CommandRun RunCommand(const TCmd& cmd, const HandlerContext& context, ReplyBuffer& reply,
                       CommandTable table, bool read_only) {

@@ -38,7 +38,7 @@ struct ProxySettings {
 };
 
 struct ProxyHandIns {
-  CommandTable commands = ShippedCommands();
+  CommandTable commands = ShippedCommands();  // borrowed: must outlive the server
   int log_fd = STDERR_FILENO;  // where every standard-error line goes
   LineInterval::Sink refusal_lines = {};  // empty: through the writer on log_fd
   // How long a refused connection may stay silent before its line is reported.

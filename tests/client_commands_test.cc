@@ -30,11 +30,12 @@ using Request = testing::RecordedRequest;
 
 class ClientRecordingAgentTest : public ::testing::Test {
  protected:
-  ClientRecordingAgentTest() : service_(testing::WithCommands(testing::RecordingCommands())) { Answer(""); }
+  ClientRecordingAgentTest() : service_(testing::WithCommands(agent_.Commands())) {}
 
-  static void Answer(std::string reply) { testing::AnswerRecorded(std::move(reply)); }
-  static std::vector<Request> Requests() { return testing::RecordedRequests(); }
+  void Answer(std::string reply) { agent_.Answer(std::move(reply)); }
+  std::vector<Request> Requests() const { return agent_.Requests(); }
 
+  testing::RecordingAgent agent_;  // before the service, which uses its table
   testing::InProcessService service_;
 };
 

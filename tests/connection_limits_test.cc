@@ -74,14 +74,12 @@ TEST(LimitParseTest, TimeoutLongerThanAnyConnectionLivesIsTakenAsTheLongest) {
 
 // The running server ---------------------------------------------------------------
 
-int Runs() { return static_cast<int>(testing::RecordedRequests().size()); }
-
 // Code 100 answers `payload` bytes of reply, as many as its decimal payload says.
 Outcome Bulk(const HandlerContext&, std::string_view payload, ReplyBuffer& reply) {
   reply.Assign(std::string(std::stoul(std::string(payload)), 'x'));
   return kDone;
 }
-constexpr CommandEntry kBulk[] = {{{100, "Bulk", 1, {}, CommandKind::kListing}, Bulk}};
+const CommandEntry kBulk[] = {{{100, "Bulk", 1, {}, CommandKind::kListing}, Bulk}};
 
 // Waits (bounded) until the server holds `count` live connections.
 bool LiveBecomes(TOrvaneProxy& proxy, std::size_t count, std::chrono::seconds bound = 15s) {
@@ -94,11 +92,11 @@ bool LiveBecomes(TOrvaneProxy& proxy, std::size_t count, std::chrono::seconds bo
 }
 
 TEST(ConnectionLimitTest, BeyondTheLimitANewConnectionIsRefusedAndItsRequestNeverRuns) {
-  testing::AnswerRecorded("ran");
+  const testing::RecordingAgent agent("ran");
   LineCollector lines;
   ProxySettings settings;
   settings.limits.max_connections = 2;
-  ProxyHandIns hand_ins = testing::WithCommands(testing::RecordingCommands());
+  ProxyHandIns hand_ins = testing::WithCommands(agent.Commands());
   hand_ins.refusal_lines = lines.Sink();
   InProcessService service(std::move(settings), std::move(hand_ins));
 
@@ -108,7 +106,7 @@ TEST(ConnectionLimitTest, BeyondTheLimitANewConnectionIsRefusedAndItsRequestNeve
   ASSERT_TRUE(testing::AnswersWith(second, "ran"));
   RawPeer third(service.port());
   EXPECT_TRUE(testing::ClosesUnread(third));
-  EXPECT_EQ(Runs(), 2);
+  EXPECT_EQ(agent.Runs(), 2);
   EXPECT_EQ(lines.First(),
             "orvane-proxy: refused connection from 127.0.0.1 (connection limit reached: "
             "ORVANE_MAX_CONNECTIONS is 2)");
@@ -117,7 +115,7 @@ TEST(ConnectionLimitTest, BeyondTheLimitANewConnectionIsRefusedAndItsRequestNeve
   ASSERT_TRUE(LiveBecomes(service.proxy(), 1));
   RawPeer fourth(service.port());
   EXPECT_TRUE(testing::AnswersWith(fourth, "ran"));
-  EXPECT_EQ(Runs(), 3);
+  EXPECT_EQ(agent.Runs(), 3);
 }
 
 class TimeoutTest : public ::testing::Test {

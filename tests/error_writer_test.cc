@@ -70,10 +70,10 @@ TEST(ErrorWriter, TheServerMarksRefusalsAsWarningsAndTheRecordAsInfo) {
   ProxySettings settings;
   settings.log = LogLevel::kAll;
   settings.journal = true;
-  ProxyHandIns hand_ins = testing::WithCommands(testing::RecordingCommands());
+  const testing::RecordingAgent agent("ran");
+  ProxyHandIns hand_ins = testing::WithCommands(agent.Commands());
   hand_ins.log_fd = pipe.write.get();
   hand_ins.refused_silence = 1ms;
-  testing::AnswerRecorded("ran");
   testing::InProcessService service(std::move(settings), std::move(hand_ins));
   RawPeer served(service.port());
   EXPECT_TRUE(testing::AnswersWith(served, "ran"));
@@ -100,10 +100,10 @@ TEST(ErrorWriter, AFullStandardErrorStopsNeitherTheListenerNorOtherConnections) 
   ::fcntl(pipe.write.get(), F_SETFL, 0);
   ProxySettings settings;
   settings.log = LogLevel::kChanges;
-  ProxyHandIns hand_ins = testing::WithCommands(testing::RecordingCommands());
+  const testing::RecordingAgent agent("ran");
+  ProxyHandIns hand_ins = testing::WithCommands(agent.Commands());
   hand_ins.log_fd = pipe.write.get();
   hand_ins.refused_silence = 1ms;
-  testing::AnswerRecorded("ran");
   testing::InProcessService service(std::move(settings), std::move(hand_ins));
 
   // A change waits for its record line before it answers...
@@ -133,9 +133,9 @@ TEST(ErrorWriter, AFullStandardErrorStopsNeitherTheListenerNorOtherConnections) 
 TEST(ServerCounts, FollowConnectionsRequestsAndRefusals) {
   ProxySettings settings;
   settings.limits.max_connections = 1;
-  ProxyHandIns hand_ins = testing::WithCommands(testing::RecordingCommands());
+  const testing::RecordingAgent agent("ran");
+  ProxyHandIns hand_ins = testing::WithCommands(agent.Commands());
   hand_ins.refusal_lines = [](std::string_view) { return true; };
-  testing::AnswerRecorded("ran");
   testing::InProcessService service(std::move(settings), std::move(hand_ins));
   EXPECT_EQ(service.proxy().Counts().connections, 0u);
   auto first = std::make_unique<RawPeer>(service.port());

@@ -101,7 +101,8 @@ inline std::string Run(Handler handler, std::string_view payload, const HandlerC
   ReplyBuffer reply;
   reply.Assign("left over from an earlier request: 99");
   for (const CommandEntry& entry : ShippedCommands()) {
-    if (entry.handler == handler) {
+    const Handler* shipped = entry.handler.target<Handler>();
+    if (shipped != nullptr && *shipped == handler) {
       TCmd cmd;
       cmd.Code = entry.facts.code;
       cmd.Data = payload;

@@ -107,8 +107,6 @@ TEST_F(HostAddressLookupTest, AnswersForTheAddressesTheHostHasAtTheTimeOfAsking)
 
 // The running server ----------------------------------------------------------------
 
-int Runs() { return static_cast<int>(testing::RecordedRequests().size()); }
-
 struct HostPeerCase {
   const char* name;
   const char* allow;        // ORVANE_ALLOW
@@ -123,13 +121,11 @@ void PrintTo(const HostPeerCase& c, std::ostream* os) { *os << c.name; }
 class HostPeerServiceTest : public HostNamespaceTest,
                             public ::testing::WithParamInterface<HostPeerCase> {
  protected:
-  HostPeerServiceTest() { testing::AnswerRecorded("ran"); }
-
   void Start(const HostPeerCase& c) {
     ProxySettings settings;
     settings.peers = PeerCheck::Parse(c.allow);
     settings.local_users = LocalUsers::Parse(c.local_users);
-    ProxyHandIns hand_ins = testing::WithCommands(testing::RecordingCommands());
+    ProxyHandIns hand_ins = testing::WithCommands(agent_.Commands());
     hand_ins.refusal_lines = lines_.Sink();
     ns_.RunInside([&] {
       service_ = std::make_unique<InProcessService>(std::move(settings), std::move(hand_ins));
@@ -148,6 +144,9 @@ class HostPeerServiceTest : public HostNamespaceTest,
     return peer;
   }
 
+  int Runs() const { return agent_.Runs(); }
+
+  testing::RecordingAgent agent_{"ran"};
   LineCollector lines_;
   std::unique_ptr<InProcessService> service_;
 };
@@ -193,7 +192,8 @@ TEST_F(HostNamespaceTest, PeerWhoseAddressWentIsStillOwnerChecked) {
     std::vector<std::string> seen;
     ProxySettings settings;
     settings.peers = PeerCheck::Parse("10.9.0.0/16, 127.0.0.1");
-    ProxyHandIns hand_ins = testing::WithCommands(testing::RecordingCommands());
+    const testing::RecordingAgent agent("ran");
+    ProxyHandIns hand_ins = testing::WithCommands(agent.Commands());
     hand_ins.refused_silence = std::chrono::milliseconds(1);
     auto now = std::chrono::steady_clock::time_point();
     hand_ins.clock = [&now] { return now += RefusalLog::kInterval; };  // no line held back
@@ -204,7 +204,6 @@ TEST_F(HostNamespaceTest, PeerWhoseAddressWentIsStillOwnerChecked) {
       changed.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
       return true;
     };
-    testing::AnswerRecorded("ran");
     std::unique_ptr<InProcessService> service;
     ns_.RunInside([&] {
       service = std::make_unique<InProcessService>(std::move(settings), std::move(hand_ins));
@@ -236,17 +235,17 @@ TEST_F(HostNamespaceTest, PeerWhoseAddressWentIsStillOwnerChecked) {
     changed.notify_all();
     if (!as_nobody) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (Runs() == 0 && std::chrono::steady_clock::now() < deadline) {
+      while (agent.Runs() == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      EXPECT_EQ(Runs(), 1);
+      EXPECT_EQ(agent.Runs(), 1);
       continue;
     }
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5), [&] { return seen.size() >= 2; }));
     EXPECT_EQ(seen[1], std::string("orvane-proxy: refused connection from ") + kSecond +
                            " uid 65534 (not allowed; add it to ORVANE_LOCAL_USERS)");
-    EXPECT_EQ(Runs(), 0);
+    EXPECT_EQ(agent.Runs(), 0);
   }
 }
 

@@ -41,8 +41,8 @@ int ServerEndOf(std::uint16_t peer_port) {
 }
 
 TEST(Keepalive, EveryAcceptedSocketProbesASilentPeer) {
-  testing::AnswerRecorded("ran");
-  testing::InProcessService service(testing::WithCommands(testing::RecordingCommands()));
+  const testing::RecordingAgent agent("ran");
+  testing::InProcessService service(testing::WithCommands(agent.Commands()));
   testing::RawPeer peer(service.port());
   ASSERT_TRUE(testing::AnswersWith(peer, "ran"));  // accepted and served
   const int fd = ServerEndOf(peer.LocalPort());

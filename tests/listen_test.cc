@@ -180,8 +180,6 @@ const std::string kUidDetails = " uid 65534 (not allowed; add it to ORVANE_LOCAL
 
 class ListenServiceTest : public ::testing::Test {
  protected:
-  ListenServiceTest() { testing::AnswerRecorded("ran"); }
-
   void SetUp() override {
     if (!testing::HasIpv6Loopback()) GTEST_SKIP() << "no ::1 on this machine's loopback";
   }
@@ -191,7 +189,7 @@ class ListenServiceTest : public ::testing::Test {
     settings.listen = std::move(listen);
     settings.peers = PeerCheck::Parse(allow);
     settings.local_users = LocalUsers::Parse(local_users);
-    ProxyHandIns hand_ins = testing::WithCommands(testing::RecordingCommands());
+    ProxyHandIns hand_ins = testing::WithCommands(agent_.Commands());
     hand_ins.refusal_lines = lines_.Sink();
     proxy_.reset();
     proxy_ = std::make_unique<TOrvaneProxy>(0, std::move(settings), std::move(hand_ins));
@@ -219,6 +217,7 @@ class ListenServiceTest : public ::testing::Test {
     }
   }
 
+  testing::RecordingAgent agent_{"ran"};
   LineCollector lines_;
   std::unique_ptr<TOrvaneProxy> proxy_;
 };
@@ -227,11 +226,11 @@ TEST_F(ListenServiceTest, Ipv6AllowEntriesDecideForAnIpv6Peer) {
   Start({At("[::1]")}, "fd00::/8, 127.0.0.1");
   EXPECT_EQ(Outcome("::1", proxy_->Port()), "refused");
   EXPECT_EQ(lines_.First(), RefusalLine("::1", kAddressDetails));
-  EXPECT_TRUE(testing::RecordedRequests().empty());
+  EXPECT_TRUE(agent_.Requests().empty());
 
   Start({At("[::1]")}, "10.0.0.0/8 ::1");
   EXPECT_EQ(Outcome("::1", proxy_->Port()), "served");
-  EXPECT_EQ(testing::RecordedRequests().size(), 1u);
+  EXPECT_EQ(agent_.Requests().size(), 1u);
 }
 
 TEST_F(ListenServiceTest, AnIpv6PeerOnThisHostIsServedAsRootOnly) {
@@ -276,7 +275,7 @@ TEST_F(ListenServiceTest, ServesOnlyWhereItListens) {
   ASSERT_EQ(proxy_->Ports().size(), 2u);
   EXPECT_EQ(Outcome("::1", proxy_->Ports()[0]), "served");
   EXPECT_EQ(Outcome("127.0.0.1", proxy_->Ports()[1]), "served");
-  EXPECT_EQ(testing::RecordedRequests().size(), 3u);
+  EXPECT_EQ(agent_.Requests().size(), 3u);
 }
 
 // An IPv6 socket takes IPv6 peers only, so both wildcards can be named on one port.
@@ -436,7 +435,7 @@ CtlRun RunCtl(std::vector<std::string> args) {
 TEST_F(ListenServiceTest, OrvanectlReachesAnIpv6Agent) {
   Start({At("[::1]")});
   const std::string port = std::to_string(proxy_->Port());
-  testing::AnswerRecorded("");
+  agent_.Answer("");
   const std::vector<std::vector<std::string>> invocations = {
       {"-H", "::1", "-p", port, "rm", "/x"},
       {"-H", "[::1]:" + port, "rm", "/x"},
@@ -449,14 +448,14 @@ TEST_F(ListenServiceTest, OrvanectlReachesAnIpv6Agent) {
     EXPECT_EQ(run.status, 0) << args[1] << ": " << run.output;
     EXPECT_EQ(run.output, "") << args[1];
   }
-  EXPECT_EQ(testing::RecordedRequests().size(), invocations.size());
+  EXPECT_EQ(agent_.Requests().size(), invocations.size());
 
   // Brackets without their closing one, or with something else after them.
   for (const char* host : {"[::1", "[::1]4532", "[]", "[::1]:0"}) {
     const CtlRun run = RunCtl({"-H", host, "rm", "/x"});
     EXPECT_EQ(run.status, 64) << host << ": " << run.output;
   }
-  EXPECT_EQ(testing::RecordedRequests().size(), invocations.size());
+  EXPECT_EQ(agent_.Requests().size(), invocations.size());
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ Outcome Echo(const HandlerContext&, std::string_view payload, ReplyBuffer& reply
   reply.Assign(payload);
   return kDone;
 }
-constexpr CommandEntry kEcho[] = {{{100, "Echo", 1, {}, CommandKind::kListing}, Echo}};
+const CommandEntry kEcho[] = {{{100, "Echo", 1, {}, CommandKind::kListing}, Echo}};
 
 // Descriptor shortage ----------------------------------------------------------
 

@@ -194,14 +194,15 @@ using Request = testing::RecordedRequest;
 
 class CtlRecordingTest : public ::testing::Test {
  protected:
-  CtlRecordingTest() : service_(testing::WithCommands(testing::RecordingCommands())) { Answer(""); }
+  CtlRecordingTest() : service_(testing::WithCommands(agent_.Commands())) {}
 
-  static void Answer(std::string reply) { testing::AnswerRecorded(std::move(reply)); }
-  static std::vector<Request> Requests() { return testing::RecordedRequests(); }
+  void Answer(std::string reply) { agent_.Answer(std::move(reply)); }
+  std::vector<Request> Requests() const { return agent_.Requests(); }
   CtlRun Ctl(std::vector<std::string> args, Stdout stdout_kind = Stdout::kPipe) {
     return RunCtl(At(service_.port(), std::move(args)), 20s, stdout_kind);
   }
 
+  testing::RecordingAgent agent_;  // before the service, which uses its table
   InProcessService service_;
 };
 
@@ -833,7 +834,7 @@ TEST(CtlNoAnswerTest, SilentAgentIsStatus2AfterTheTimeout) {
 // The agent closes a connection whose request it will not serve: here code 6 is
 // missing from the table, as an unknown code would be.
 Outcome NoReplyNeeded(const HandlerContext&, std::string_view, ReplyBuffer&) { return kDone; }
-constexpr CommandEntry kListOnly[] = {{kListDirCommand, NoReplyNeeded}};
+const CommandEntry kListOnly[] = {{kListDirCommand, NoReplyNeeded}};
 
 const std::string kRefusedHint =
     "the agent closed the connection without answering: it refused this client; ORVANE_ALLOW "
@@ -1035,7 +1036,7 @@ Outcome ListDirButLocked(const HandlerContext& context, std::string_view payload
   return ::orvane::ListDir(context, payload, reply);
 }
 
-constexpr CommandEntry kLockedCommands[] = {
+const CommandEntry kLockedCommands[] = {
     {kListDirCommand, ListDirButLocked},         {kMakeSymLinkCommand, ::orvane::MakeSymLink},
     {kRemoveDirCommand, ::orvane::RemoveDir},     {kCreateDirCommand, ::orvane::CreateDir},
     {kSetAgeCommand, ::orvane::SetAge},           {kRemoveFileCommand, ::orvane::RemoveFile},

@@ -33,8 +33,6 @@ using testing::LineCollector;
 using testing::RawPeer;
 using testing::SocketOwnerScope;
 
-int Runs() { return static_cast<int>(testing::RecordedRequests().size()); }
-
 const std::string kAddressLine =
     "orvane-proxy: refused connection from 127.0.0.1 (not allowed; add it to ORVANE_ALLOW)";
 const std::string kUserLine =
@@ -66,13 +64,11 @@ void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedServiceTest : public ::testing::TestWithParam<ReasonCase> {
  protected:
-  RefusedServiceTest() { testing::AnswerRecorded("ran"); }
-
   void Start(const ReasonCase& c, std::chrono::milliseconds silence = RefusalHold::kSilence) {
     ProxySettings settings;
     settings.peers = PeerCheck::Parse(c.allow);
     settings.limits.max_connections = c.max_connections;
-    ProxyHandIns hand_ins = testing::WithCommands(testing::RecordingCommands());
+    ProxyHandIns hand_ins = testing::WithCommands(agent_.Commands());
     hand_ins.refusal_lines = lines_.Sink();
     hand_ins.refused_silence = silence;
     hand_ins.clock = [this] { return now_.load(); };
@@ -81,7 +77,7 @@ class RefusedServiceTest : public ::testing::TestWithParam<ReasonCase> {
     // The one connection the limit allows, kept busy for the whole test.
     served_ = std::make_unique<RawPeer>(service_->port());
     ASSERT_TRUE(testing::AnswersWith(*served_, "ran"));
-    testing::AnswerRecorded("ran");
+    agent_.Answer("ran");
   }
 
   std::unique_ptr<RawPeer> Connect(const ReasonCase& c) {
@@ -90,6 +86,9 @@ class RefusedServiceTest : public ::testing::TestWithParam<ReasonCase> {
     return peer;
   }
 
+  int Runs() const { return agent_.Runs(); }
+
+  testing::RecordingAgent agent_{"ran"};
   LineCollector lines_;
   // The rate limit's clock: it moves only when a test moves it.
   std::atomic<std::chrono::steady_clock::time_point> now_{std::chrono::steady_clock::time_point()};

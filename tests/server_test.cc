@@ -18,45 +18,57 @@
 namespace orvane::testing {
 namespace {
 
-// Test-only commands: 100 echoes its payload, 101 counts calls, 102 answers a
-// reply as long as its payload asks, 103 waits until enough calls are in flight.
-std::atomic<int> g_counted{0};
-std::mutex g_gate_mutex;
-std::condition_variable g_gate;
-int g_in_flight = 0;
-int g_gate_target = 0;
-
 Outcome Echo(const HandlerContext&, std::string_view payload, ReplyBuffer& reply) {
   reply.Assign(payload);
-  return kDone;
-}
-Outcome Count(const HandlerContext&, std::string_view, ReplyBuffer& reply) {
-  reply.clear();
-  ++g_counted;
   return kDone;
 }
 Outcome Sized(const HandlerContext&, std::string_view payload, ReplyBuffer& reply) {
   reply.Assign(std::string(std::stoul(std::string(payload)), 'x'));
   return kDone;
 }
-Outcome Gate(const HandlerContext&, std::string_view, ReplyBuffer& reply) {
-  std::unique_lock lock(g_gate_mutex);
-  ++g_in_flight;
-  g_gate.notify_all();
-  const bool all = g_gate.wait_for(lock, std::chrono::seconds(10),
-                                   [] { return g_in_flight >= g_gate_target; });
-  reply.Assign(all ? "together" : "alone");
-  return kDone;
-}
 
-constexpr CommandEntry kTestCommands[] = {{{100, "Echo", 1, {}, CommandKind::kListing}, Echo},
-                                          {{101, "Count", 1, {}, CommandKind::kListing}, Count},
-                                          {{102, "Sized", 1, {}, CommandKind::kListing}, Sized},
-                                          {{103, "Gate", 1, {}, CommandKind::kListing}, Gate}};
-
+// Test-only commands: 100 echoes its payload, 101 counts calls, 102 answers a
+// reply as long as its payload asks, 103 waits until enough calls are in flight.
+// The count and the gate belong to each test.
 class ServerTest : public ::testing::Test {
  protected:
-  ServerTest() : service_(WithCommands(kTestCommands)) { g_counted = 0; }
+  ServerTest() : service_(WithCommands(commands_)) {}
+
+  // Calls of 103 answer "together" once `calls` of them are in flight at once.
+  void GateAt(int calls) {
+    std::lock_guard lock(gate_mutex_);
+    in_flight_ = 0;
+    gate_target_ = calls;
+  }
+
+  Outcome Count(ReplyBuffer& reply) {
+    reply.clear();
+    ++counted_;
+    return kDone;
+  }
+
+  Outcome Gate(ReplyBuffer& reply) {
+    std::unique_lock lock(gate_mutex_);
+    ++in_flight_;
+    gate_.notify_all();
+    const bool all =
+        gate_.wait_for(lock, std::chrono::seconds(10), [this] { return in_flight_ >= gate_target_; });
+    reply.Assign(all ? "together" : "alone");
+    return kDone;
+  }
+
+  std::atomic<int> counted_{0};
+  std::mutex gate_mutex_;
+  std::condition_variable gate_;
+  int in_flight_ = 0;
+  int gate_target_ = 0;
+  const CommandEntry commands_[4] = {
+      {{100, "Echo", 1, {}, CommandKind::kListing}, Echo},
+      {{101, "Count", 1, {}, CommandKind::kListing},
+       [this](const HandlerContext&, std::string_view, ReplyBuffer& reply) { return Count(reply); }},
+      {{102, "Sized", 1, {}, CommandKind::kListing}, Sized},
+      {{103, "Gate", 1, {}, CommandKind::kListing},
+       [this](const HandlerContext&, std::string_view, ReplyBuffer& reply) { return Gate(reply); }}};
   InProcessService service_;
 };
 
@@ -97,7 +109,7 @@ TEST_F(ServerTest, TruncatedFramesThenCloseRunNothing) {
     peer.ShutdownWrite();
     EXPECT_TRUE(peer.ClosedWithoutReply());
   }
-  EXPECT_EQ(g_counted, 0);
+  EXPECT_EQ(counted_, 0);
 }
 
 TEST_F(ServerTest, UnknownCodesCloseWithoutReplyAndDropWhatFollows) {
@@ -106,7 +118,7 @@ TEST_F(ServerTest, UnknownCodesCloseWithoutReplyAndDropWhatFollows) {
     peer.Send(Frame(code, "payload read in full") + Frame(101, ""));
     EXPECT_TRUE(peer.ClosedWithoutReply()) << code;
   }
-  EXPECT_EQ(g_counted, 0);
+  EXPECT_EQ(counted_, 0);
 }
 
 TEST_F(ServerTest, ShippedTableTreatsOtherCodesAsUnknown) {
@@ -205,11 +217,7 @@ TEST_F(ServerTest, AHugeReplyGivesItsMemoryBackWhileTheConnectionIdles) {
 
 TEST_F(ServerTest, FiftyConnectionsAreServedInParallel) {
   constexpr int kPeers = 50;
-  {
-    std::lock_guard lock(g_gate_mutex);
-    g_in_flight = 0;
-    g_gate_target = kPeers;
-  }
+  GateAt(kPeers);
   std::vector<std::unique_ptr<RawPeer>> peers;
   for (int i = 0; i < kPeers; ++i) {
     peers.push_back(std::make_unique<RawPeer>(service_.port()));
@@ -243,7 +251,7 @@ TEST_F(ServerTest, PeerResetMidReplyEndsOnlyThatConnection) {
 }
 
 TEST_F(ServerTest, ReleaseEndsIdleAndBusyConnections) {
-  InProcessService service(WithCommands(kTestCommands));
+  InProcessService service(WithCommands(commands_));
   RawPeer idle(service.port());
   RawPeer partial(service.port());
   partial.Send(Header(100, 50) + "part");

@@ -10,6 +10,8 @@
 #include <new>
 
 namespace {
+// operator new takes no context, so its switches cannot belong to a test object; one
+// set per thread keeps tests on other threads, in the same process, unaffected.
 thread_local bool t_failing = false;
 thread_local bool t_measuring = false;
 thread_local long long t_held = 0;  // may go below 0 when older blocks are freed

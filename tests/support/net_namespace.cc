@@ -5,9 +5,9 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -17,7 +17,7 @@ namespace orvane::testing {
 
 namespace {
 
-std::atomic<int> g_made{0};
+constexpr int kSerials = 100;  // two digits of the links' names
 
 std::string Address(int third, int fourth) {
   return "169.254." + std::to_string(third) + "." + std::to_string(fourth);
@@ -27,9 +27,24 @@ std::string Address(int third, int fourth) {
 
 NetNamespace::NetNamespace() {
   const int pid = static_cast<int>(::getpid());
-  const int serial = g_made++;
-  const std::string tag = std::to_string(pid) + "x" + std::to_string(serial % 100);
-  name_ = "orvane-test-" + tag;
+  // `ip netns add` fails on a name in use, so the first name it makes is this
+  // object's alone, whatever other namespaces of this process live at the time.
+  int serial = 0;
+  std::string tag;
+  for (;; ++serial) {
+    if (serial == kSerials) {
+      failure_ = "no free name for a test network namespace";
+      return;
+    }
+    tag = std::to_string(pid) + "x" + std::to_string(serial);
+    name_ = "orvane-test-" + tag;
+    if (Run("ip netns add " + name_)) break;
+    if (!std::filesystem::exists("/run/netns/" + name_)) {
+      failure_ = "cannot create a network namespace (ip netns add " + name_ + ")";
+      return;
+    }
+  }
+  created_ = true;
   host_link_ = "ov" + tag + "h";  // at most 15 characters: "ov" + 7 + "x" + 2 + "h"
   const std::string peer_link = "ov" + tag + "p";
   // One /30 of 169.254.1.0 - 169.254.250.255 per process and serial.
@@ -40,14 +55,9 @@ NetNamespace::NetNamespace() {
   peer_address_ = Address(third, base + 2);
   block_ = Address(third, base) + "/30";
 
-  // Leftovers of a crashed run with the same PID would make the adds fail.
+  // A link of this name is a crashed run's (same PID and serial): a live one would
+  // hold the namespace name too. It would make the add fail.
   Run("ip link del " + host_link_);
-  Run("ip netns del " + name_);
-  if (!Run("ip netns add " + name_)) {
-    failure_ = "cannot create a network namespace (ip netns add " + name_ + ")";
-    return;
-  }
-  created_ = true;
   const std::string inside = "ip -n " + name_ + " ";
   const std::string steps[] = {
       "ip link add " + host_link_ + " type veth peer name " + peer_link,

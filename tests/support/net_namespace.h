@@ -1,7 +1,7 @@
-// A network namespace joined to this host by a veth pair, so a test can have a peer
-// whose address is not one of this host's. Made with `ip` and removed by the
-// destructor on every path; names and the link-local /30 come from the PID, so test
-// processes running side by side do not collide. Needs root.
+// A network namespace joined to this host by a veth pair, for a test peer whose address
+// is not one of this host's. Made with `ip` (needs root), removed by the destructor on
+// every path; its names and /30 come from the PID and the first name free on the host,
+// so no two live ones collide, in one process or many.
 #pragma once
 
 #include <functional>

@@ -23,19 +23,17 @@ namespace orvane::testing {
 
 class PeerServiceTest : public ::testing::Test {
  protected:
-  PeerServiceTest() { AnswerRecorded("ran"); }
-
   std::unique_ptr<InProcessService> Start(PeerCheck peers, LocalUsers local_users = {}) {
     ProxySettings settings;
     settings.peers = std::move(peers);
     settings.local_users = std::move(local_users);
-    ProxyHandIns hand_ins = WithCommands(RecordingCommands());
+    ProxyHandIns hand_ins = WithCommands(agent_.Commands());
     hand_ins.refusal_lines = lines_.Sink();
     return std::make_unique<InProcessService>(std::move(settings), std::move(hand_ins));
   }
 
   // Requests the recording commands ran.
-  static int Runs() { return static_cast<int>(RecordedRequests().size()); }
+  int Runs() const { return agent_.Runs(); }
 
   // Sends one request and tells whether the recording command answered it, or
   // whether the service closed without sending a byte.
@@ -48,6 +46,7 @@ class PeerServiceTest : public ::testing::Test {
     return std::make_unique<RawPeer>(port, address);
   }
 
+  RecordingAgent agent_{"ran"};  // outlives every service Start made
   LineCollector lines_;
 };
 

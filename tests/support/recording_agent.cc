@@ -1,43 +1,34 @@
-// Recording command table; guarded by one mutex since connections run in parallel.
+// One recording row per command of the wire; every row records into the agent that
+// built it, under its one mutex, since connections run in parallel.
 #include "tests/support/recording_agent.h"
-
-#include <mutex>
 
 namespace orvane::testing {
 
-namespace {
+RecordingAgent::RecordingAgent(std::string answer) : reply_(std::move(answer)) {
+  for (const CommandFacts& facts : kCommandFacts) {
+    commands_.push_back({facts, [this, code = facts.code](const HandlerContext&, std::string_view payload,
+                                                          ReplyBuffer& reply) {
+                           return Record(code, payload, reply);
+                         }});
+  }
+}
 
-std::mutex g_mutex;
-std::vector<RecordedRequest> g_requests;
-std::string g_reply;
-
-template <std::int32_t Code>
-Outcome Record(const HandlerContext&, std::string_view payload, ReplyBuffer& reply) {
-  std::lock_guard lock(g_mutex);
-  g_requests.push_back({Code, std::string(payload)});
-  reply.Assign(g_reply);
+Outcome RecordingAgent::Record(std::int32_t code, std::string_view payload, ReplyBuffer& reply) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back({code, std::string(payload)});
+  reply.Assign(reply_);
   return kDone;
 }
 
-constexpr CommandEntry kRecording[] = {
-    {kCommandFacts[0], Record<1>}, {kCommandFacts[1], Record<2>}, {kCommandFacts[2], Record<3>},
-    {kCommandFacts[3], Record<4>}, {kCommandFacts[4], Record<5>}, {kCommandFacts[5], Record<6>},
-    {kCommandFacts[6], Record<7>},
-};
-
-}  // namespace
-
-CommandTable RecordingCommands() { return kRecording; }
-
-void AnswerRecorded(std::string reply) {
-  std::lock_guard lock(g_mutex);
-  g_requests.clear();
-  g_reply = std::move(reply);
+void RecordingAgent::Answer(std::string reply) {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+  reply_ = std::move(reply);
 }
 
-std::vector<RecordedRequest> RecordedRequests() {
-  std::lock_guard lock(g_mutex);
-  return g_requests;
+std::vector<RecordedRequest> RecordingAgent::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
 }
 
 }  // namespace orvane::testing
