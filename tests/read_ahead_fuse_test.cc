@@ -111,9 +111,11 @@ TEST(WaitingFsTest, ADirectoryThatNeverAnswersHoldsUpNoConnectionSlotAndNoReleas
     client.reset();
     EXPECT_TRUE(WaitFor([&] { return service->proxy().LiveConnections() == 0; }, 2s));
   }
+  // A release that waited on the directory would never end; 3 s leaves room for a
+  // sanitizer build.
   const auto start = std::chrono::steady_clock::now();
   service.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 }  // namespace

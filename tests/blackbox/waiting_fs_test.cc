@@ -60,16 +60,19 @@ TEST(ServiceBinary, AMountThatNeverAnswersHoldsUpNeitherConnectionsNorSigtermNor
     // The read-ahead ran (a/b was never listed) and never crossed into the mount.
     EXPECT_NE(ReadAll(read).find("/a/b\n"), std::string::npos);
     EXPECT_EQ(ReadAll(opened), "");
+    // A release that waited on the mount would never end; the bound leaves room for a
+    // sanitizer build's slower end.
+    constexpr auto kEnds = 3s;
     const auto start = std::chrono::steady_clock::now();
     if (by_signal) {
       service.Signal(SIGTERM);
-      service.WaitExit(1s);
+      service.WaitExit(kEnds);
       EXPECT_NE(::kill(service.pid(), 0), 0);  // ended and reaped
     } else {
       service.WriteStdin("\n");
-      EXPECT_EQ(service.WaitExit(1s), 0);
+      EXPECT_EQ(service.WaitExit(kEnds), 0);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kEnds);
   }
 }
 
