@@ -1,18 +1,6 @@
-// A blocking client for one agent connection, over IPv4 or IPv6: the host is an
-// address (without brackets) or a name, whose addresses are tried in turn until one
-// takes the connection. Connecting (each address) and every wait on the
-// agent are bounded by timeouts, so a dead or silent agent never hangs the caller;
-// resolving a host name (getaddrinfo) is not, and waits as the system's resolver
-// does. A call that fails once bytes may have moved (timeout, short read, closed
-// stream, bad frame) throws ClientError and closes the connection: a reply arriving
-// late must never be taken as the answer to a later request. Every later call then
-// throws ClientError without sending anything; there is no reconnecting, since the
-// failed request may still be carried out by the agent: connect again with a new
-// client to go on.
-// A connection the agent closes or resets before any reply byte came throws
-// ClosedUnanswered, so a caller can tell a refused client from a broken answer.
-// Not thread-safe: one thread at a time uses a client, as one request at a time
-// uses its connection.
+// OrvaneClient: one blocking connection to an agent, over IPv4 or IPv6, one thread
+// at a time. Connecting and every wait are bounded by timeouts (name resolution is
+// not); a failed call throws ClientError and leaves the client closed for good.
 #pragma once
 
 #include <sys/socket.h>
@@ -35,6 +23,13 @@ struct ClientOptions {
   std::chrono::milliseconds read_timeout{30000};
 };
 
+// A call that fails once bytes may have moved (timeout, short read, closed stream, bad
+// frame) closes the connection, so a late reply is never taken as the answer to a
+// later request, and every later call throws without sending: the failed request
+// may still run on the agent, so go on with a new client, not a reconnect. A
+// connection closed or reset before any reply byte throws ClosedUnanswered, which
+// tells a refused client from a broken answer. A host name's addresses are tried in
+// turn until one takes the connection.
 class OrvaneClient {
  public:
   explicit OrvaneClient(const ClientOptions& options);

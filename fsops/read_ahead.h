@@ -1,18 +1,6 @@
-// Read-ahead of subdirectories. While the backup server reads the reply to a ListDir
-// "DIR/*" and asks for the next directory, the server's helper threads read the
-// subdirectories that reply named, in the order a depth-first walk will ask for them
-// (WalkOrder): each is opened beneath its already open parent, its entries are read
-// and each is examined with lstat, so the listing that follows finds them in the
-// kernel's caches. Nothing is kept but the work itself: no reply depends on it.
-// It starts for a connection when that connection's listings were blocked long enough
-// to have waited on storage (Waited), and stops after a long run of sampled
-// read-aheads that did not wait. It never opens a subdirectory through a link, on
-// another device than its parent (a mount the backup server has not listed itself),
-// nor an automount point; what it opens lies beneath a directory the connection
-// listed, so under roots it reads nothing the connection could not list.
-// A connection's end never waits for its read-ahead: work not started is dropped, and
-// work blocked in the file system is abandoned; it owns what it still holds (its
-// directory and the connection's shared state) and closes it when its call returns.
+// Read-ahead of subdirectories: while the backup server reads a "DIR/*" reply, the
+// helper threads read the subdirectories it named, in walk order, so the next listings
+// find them cached. No reply depends on it, and no connection's end waits for it.
 #pragma once
 
 #include <chrono>
@@ -44,7 +32,14 @@ class ReadAhead {
   WaitSense sense_;
 };
 
-// One connection's read-ahead, used from that connection's thread only.
+// One connection's read-ahead, used from that connection's thread only. It starts
+// when the connection's listings were blocked long enough to have waited on storage
+// (Waited) and stops after a long run of sampled read-aheads that did not wait. A
+// subdirectory is opened beneath its open parent, never through a link, on another
+// device than the parent (a mount not listed by the backup server) or at an
+// automount point, so under roots it reads nothing the connection could not list.
+// At the connection's end work not started is dropped and work blocked in the file
+// system is abandoned: it owns what it holds and closes it when its call returns.
 class ReadAheadQueue {
  public:
   // Directories read ahead at once for one connection.
