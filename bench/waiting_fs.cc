@@ -2,24 +2,37 @@
 // and getattr, readdir, readlink) waits a set number of microseconds first, as a
 // network file system or a busy disk array does. It serves many calls at once.
 // With --hang PATH, opening the directory at PATH within it ("/" for its root) never
-// answers (for tests of a
-// file system that stops answering); with --log FILE, each directory opened is noted
-// there, one path a line. It stays in the foreground until unmounted.
+// answers (for tests of a file system that stops answering); with --log FILE, each
+// directory opened is noted there, one path a line; with --peak FILE, each new peak of
+// calls waiting at once is added there, one number a line. It mounts itself (root
+// only) and stays in the foreground until unmounted.
 //
-// usage: waiting_fs SOURCE MOUNTPOINT [--delay-us N] [--hang PATH] [--log FILE]
-#define FUSE_USE_VERSION 31
+// Lookups within one directory run in parallel, as on a network file system: libfuse
+// 3.14 never passes the kernel's parallel directory operations on, whatever the file
+// system wants, so without help the kernel would take one lookup per directory at a
+// time. The reply to the kernel's INIT is amended on its way out to grant them.
+//
+// usage: waiting_fs SOURCE MOUNTPOINT [--delay-us N] [--hang PATH] [--log FILE] [--peak FILE]
+#define FUSE_USE_VERSION 312
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse.h>
+#include <fuse_lowlevel.h>
+#include <linux/fuse.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,13 +45,32 @@ struct Options {
   std::chrono::microseconds delay{300};
   std::string hang;
   FILE* log = nullptr;
+  FILE* peak = nullptr;
 };
+
+std::atomic<int> waiting{0};
+std::atomic<int> peak_waiting{0};
 
 const Options& Settings() { return *static_cast<const Options*>(fuse_get_context()->private_data); }
 
 std::string Source(const char* path) { return Settings().source + path; }
 
-void Wait() { std::this_thread::sleep_for(Settings().delay); }
+void NotePeak(int now) {
+  int peak = peak_waiting.load();
+  while (now > peak && !peak_waiting.compare_exchange_weak(peak, now)) {
+  }
+  if (now <= peak || Settings().peak == nullptr) return;
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  std::fprintf(Settings().peak, "%d\n", now);
+  std::fflush(Settings().peak);
+}
+
+void Wait() {
+  NotePeak(++waiting);
+  std::this_thread::sleep_for(Settings().delay);
+  --waiting;
+}
 
 int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
   Wait();
@@ -106,11 +138,40 @@ void* Init(fuse_conn_info*, fuse_config* config) {
   return fuse_get_context()->private_data;
 }
 
+// The kernel's INIT request, and whether it offered parallel directory operations.
+std::atomic<std::uint64_t> init_unique{0};
+std::atomic<bool> parallel_offered{false};
+
+ssize_t Request(int fd, void* buffer, size_t size, void*) {
+  const ssize_t n = ::read(fd, buffer, size);
+  if (n >= static_cast<ssize_t>(sizeof(fuse_in_header) + sizeof(fuse_init_in))) {
+    const auto* header = static_cast<const fuse_in_header*>(buffer);
+    if (header->opcode == FUSE_INIT) {
+      const auto* init = reinterpret_cast<const fuse_init_in*>(header + 1);
+      parallel_offered = (init->flags & FUSE_PARALLEL_DIROPS) != 0;
+      init_unique = header->unique;
+    }
+  }
+  return n;
+}
+
+ssize_t Reply(int fd, iovec* parts, int count, void*) {
+  if (count >= 2 && parallel_offered && parts[0].iov_len >= sizeof(fuse_out_header) &&
+      parts[1].iov_len >= sizeof(fuse_init_out)) {
+    const auto* header = static_cast<const fuse_out_header*>(parts[0].iov_base);
+    if (header->error == 0 && header->unique == init_unique.load()) {
+      static_cast<fuse_init_out*>(parts[1].iov_base)->flags |= FUSE_PARALLEL_DIROPS;
+    }
+  }
+  return ::writev(fd, parts, count);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: waiting_fs SOURCE MOUNTPOINT [--delay-us N] [--hang PATH] [--log FILE]\n");
+    std::fprintf(stderr,
+                 "usage: waiting_fs SOURCE MOUNTPOINT [--delay-us N] [--hang PATH] [--log FILE] [--peak FILE]\n");
     return 64;
   }
   Options options;
@@ -122,9 +183,10 @@ int main(int argc, char** argv) {
       options.delay = std::chrono::microseconds(std::strtoll(argv[i + 1], nullptr, 10));
     } else if (flag == "--hang") {
       options.hang = argv[i + 1];
-    } else if (flag == "--log") {
-      options.log = std::fopen(argv[i + 1], "ae");
-      if (options.log == nullptr) {
+    } else if (flag == "--log" || flag == "--peak") {
+      FILE*& file = flag == "--log" ? options.log : options.peak;
+      file = std::fopen(argv[i + 1], "ae");
+      if (file == nullptr) {
         std::perror(argv[i + 1]);
         return 66;
       }
@@ -142,7 +204,30 @@ int main(int argc, char** argv) {
   operations.read = Read;
   operations.release = Release;
   operations.init = Init;
-  std::vector<char*> args = {argv[0], argv[2], const_cast<char*>("-f"), const_cast<char*>("-o"),
-                             const_cast<char*>("ro,default_permissions,max_threads=64,fsname=waiting_fs")};
-  return fuse_main(static_cast<int>(args.size()), args.data(), &operations, &options);
+  std::vector<char*> args = {argv[0]};
+  fuse_args fuse_arguments = FUSE_ARGS_INIT(static_cast<int>(args.size()), args.data());
+  fuse* fs = fuse_new(&fuse_arguments, &operations, sizeof operations, &options);
+  if (fs == nullptr) return 1;
+  const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (device < 0) {
+    std::perror("/dev/fuse");
+    return 1;
+  }
+  const std::string data = "fd=" + std::to_string(device) +
+                           ",rootmode=40000,user_id=0,group_id=0,default_permissions,max_read=131072";
+  if (::mount("waiting_fs", argv[2], "fuse.waiting_fs", MS_RDONLY | MS_NOSUID | MS_NODEV, data.c_str()) != 0) {
+    std::perror(argv[2]);
+    return 1;
+  }
+  fuse_session* session = fuse_get_session(fs);
+  const fuse_custom_io io{.writev = Reply, .read = Request, .splice_receive = nullptr, .splice_send = nullptr};
+  if (fuse_session_custom_io(session, &io, device) != 0 || fuse_set_signal_handlers(session) != 0) return 1;
+  fuse_loop_config* loop = fuse_loop_cfg_create();
+  fuse_loop_cfg_set_max_threads(loop, 64);
+  fuse_loop_cfg_set_idle_threads(loop, 64);
+  const int status = fuse_loop_mt(fs, loop);
+  fuse_loop_cfg_destroy(loop);
+  fuse_remove_signal_handlers(session);
+  fuse_destroy(fs);
+  return status == 0 ? 0 : 1;
 }

@@ -10,8 +10,9 @@
 
 namespace orvane {
 
-// A read that leaves more than this many bytes of its area unused was the directory's
-// last: one more record would have fitted.
+// A read that comes back within this many bytes of its area's end was cut short by
+// the area: a larger one would have taken more at once. (A shorter read says nothing
+// about the end: network and FUSE file systems return a few kilobytes at a time.)
 inline constexpr std::size_t kFullMargin = 2048;
 
 inline bool ReadWasFull(ssize_t bytes, std::size_t area_size) {

@@ -1,10 +1,13 @@
 // The search reads its directory with getdents64 and examines each matching entry
 // relative to the open directory, so no path is resolved twice. A read that yields
 // many matches has its examinations spread over the server's helper pool; the
-// results are kept in read order, so the records still leave in that order. A large
-// directory whose examinations are seen to wait on storage (the read-ahead's rule:
-// its thread was blocked, neither running nor queued) has the rest of them run wide,
-// on every free helper, so that many calls are in flight at once.
+// results are kept in read order, so the records still leave in that order. A read of
+// many entries has its first slice watched, unless the listing's last read was quick;
+// when that slice is seen to wait on storage (the read-ahead's rule: its thread was
+// blocked, neither running nor queued), the rest of the listing is run wide, on every
+// free helper, with several reads gathered per batch, so that many calls are in flight
+// at once. Network and FUSE file systems return a few kilobytes per read whatever the
+// area, so nothing here waits for a read to come back full.
 #include "fsops/dir_search.h"
 
 #include <dirent.h>
@@ -40,8 +43,12 @@ constexpr std::size_t kSharedFrom = 2048;
 // Tasks are claimed a slice at a time; small slices keep the caller's wait for a
 // descheduled worker short.
 constexpr std::size_t kSlice = 64;
-// Matches of one read from which a listing seen to wait on storage shares them out.
-constexpr std::size_t kSharedColdFrom = 2 * kSlice;
+// Matches of one read from which its first slice is watched, and from which a
+// listing seen to wait on storage shares them out.
+constexpr std::size_t kWatchedFrom = 2 * kSlice;
+// A listing that waits gathers reads until a batch has this many matches: the
+// helpers wait for the batch's slowest slice, so few large batches keep them busy.
+constexpr std::size_t kWideBatch = 64 * kSlice;
 // What a connection keeps between listings beyond its small read area.
 constexpr std::size_t kKeptEntries = 4096;
 constexpr std::size_t kKeptArena = 16 * 1024;
@@ -75,6 +82,7 @@ struct DirSearch {
   bool exhausted = false;
   bool wants_large_read = false;
   bool cold = false;  // its examinations waited on storage: the rest are run wide
+  bool last_quick = false;  // the last batch was examined as fast as a cached one
 
   std::unique_ptr<char[]> read_buffer;
   std::size_t read_size = 0;
@@ -102,6 +110,7 @@ void DirSearch::Begin(const HandlerContext& context) {
   exhausted = false;
   wants_large_read = false;
   cold = false;
+  last_quick = false;
   use_fixed = false;
   position = 0;
   batch.clear();
@@ -179,8 +188,9 @@ void DirSearch::Examine(int dir_fd, const char* sys_name, std::string_view repor
 void DirSearch::ExamineNames() {
   batch.assign(names.size(), Examined{});
   const bool wide = cold && pool != nullptr;
-  const bool shared = pool != nullptr && names.size() >= (wide ? kSharedColdFrom : kSharedFrom);
-  const std::size_t slices = shared ? (names.size() + kSlice - 1) / kSlice : 1;
+  const bool sliced = pool != nullptr && names.size() >= kWatchedFrom;
+  const bool shared = sliced && (wide || names.size() >= kSharedFrom);
+  const std::size_t slices = sliced ? (names.size() + kSlice - 1) / kSlice : 1;
   if (arenas.size() < slices) arenas.resize(slices);
   for (std::size_t s = 0; s < slices; ++s) arenas[s].clear();
   int dir_fd = dir.fd.get();
@@ -190,27 +200,32 @@ void DirSearch::ExamineNames() {
     fixed_name = roots->Confined() ? fixed_place.c_name() : fixed_path.c_str();
   }
   auto run_slice = [&](std::size_t s) {
-    const std::size_t end = shared ? std::min(names.size(), (s + 1) * kSlice) : names.size();
-    for (std::size_t i = shared ? s * kSlice : 0; i < end; ++i) {
+    const std::size_t end = sliced ? std::min(names.size(), (s + 1) * kSlice) : names.size();
+    for (std::size_t i = sliced ? s * kSlice : 0; i < end; ++i) {
       const char* name = names[i];
       batch[i].arena = static_cast<std::uint32_t>(s);
       Examine(dir_fd, fixed_name != nullptr ? fixed_name : name, NamePart(name), batch[i],
               arenas[s]);
     }
   };
-  auto run = [&] {
-    if (shared) {
-      pool->Share(slices, run_slice, wide);
-    } else {
-      run_slice(0);
-    }
-  };
-  // Only a directory larger than one small read is watched: a small listing pays nothing.
-  if (!cold && wants_large_read && pool != nullptr && watcher != nullptr && watcher->active()) {
-    cold = watcher->WaitedDuring(run);
-  } else {
-    run();
+  const bool timed = sliced && !cold && watcher != nullptr && watcher->active();
+  const auto start = timed ? watcher->Now() : WaitSense::Clock::time_point();
+  std::size_t first = 0;
+  // Only a read of many entries is watched: a small listing pays nothing.
+  if (timed && !last_quick) {
+    cold = watcher->WaitedDuring([&] { run_slice(0); });
+    first = 1;
   }
+  if (first < slices) {
+    const bool run_wide = cold && pool != nullptr;
+    if ((shared || run_wide) && slices - first > 1) {
+      pool->Share(slices - first, [&](std::size_t s) { run_slice(first + s); }, run_wide);
+    } else {
+      for (std::size_t s = first; s < slices; ++s) run_slice(s);
+    }
+  }
+  if (timed) last_quick = !WorthAReading(watcher->Now() - start, names.size());
+  if (cold) wants_large_read = true;
   KeepFound();
 }
 
@@ -235,16 +250,27 @@ bool DirSearch::FillBatch() {
       read_size = kLargeRead;
     }
     names.clear();
-    const ssize_t n = ReadEntries(dir.fd.get(), read_buffer.get(), read_size, [&](const dirent64& record) {
-      if (pattern.Matches(record.d_name)) names.push_back(record.d_name);
-    });
-    if (n <= 0) {
-      // The end, or a failed read: either way the listing ends with what it found.
-      exhausted = true;
-      return false;
+    std::size_t used = 0;
+    for (;;) {
+      const ssize_t n = ReadEntries(dir.fd.get(), read_buffer.get() + used, read_size - used,
+                                    [&](const dirent64& record) {
+                                      if (pattern.Matches(record.d_name)) names.push_back(record.d_name);
+                                    });
+      if (n <= 0) {
+        // The end, or a failed read: either way the listing ends with what it found.
+        exhausted = true;
+        break;
+      }
+      if (used == 0 && ReadWasFull(n, read_size)) wants_large_read = true;
+      used += static_cast<std::size_t>(n);
+      // A listing that waits gathers reads while they fit, so every helper has work.
+      if (!cold || names.size() >= kWideBatch || read_size - used < kFullMargin) break;
     }
-    if (ReadWasFull(n, read_size)) wants_large_read = true;
-    if (!names.empty()) ExamineNames();
+    if (names.empty()) {
+      if (exhausted) return false;
+      continue;
+    }
+    ExamineNames();
   }
   return true;
 }

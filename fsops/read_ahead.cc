@@ -120,7 +120,9 @@ void ReadDirectory(const Line& line, const OpenDir& parent, const std::string& n
       found.subdirectories.emplace_back(record.d_name);
     });
     if (stop || n < 0 || entries >= kEntryLimit) return;
-    if (n == 0 || !ReadWasFull(n, kReadSize)) break;
+    // A short read is not the end: network and FUSE file systems return a few
+    // kilobytes at a time.
+    if (n == 0) break;
   }
   auto dir = std::make_shared<OpenDir>();
   dir->fd = std::move(fd);

@@ -1,7 +1,10 @@
-// The read-ahead on a file system that waits before every metadata call (a FUSE view of
-// a scratch tree): replies are those of the read-ahead off, and a directory that never
-// answers beneath a walked tree holds up neither a connection's end, nor its slot, nor
-// the release; a walk that never lists the mount reads nothing in it.
+// Listings and the read-ahead on a file system that waits before every metadata call (a
+// FUSE view of a scratch tree, whose reads of a directory come back a few kilobytes at
+// a time): replies are those of the read-ahead off; a large listing has many
+// examinations in flight at once; a directory is read ahead to its end; and a
+// directory that never answers beneath a walked tree holds up neither a connection's
+// end, nor its slot, nor the release; a walk that never lists the mount reads nothing
+// in it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -75,6 +78,68 @@ TEST(WaitingFsTest, RepliesAreTheSameWithTheReadAheadOnAndOff) {
   EXPECT_EQ(on_replies.size(), 25u);
   ASSERT_EQ(on_replies.size(), off_replies.size());
   for (const auto& [dir, reply] : off_replies) EXPECT_TRUE(SameBytes(on_replies.at(dir), reply)) << dir;
+}
+
+// The last number of a file that notes one a line, or 0.
+int LastNumber(const std::string& path) {
+  std::istringstream lines(ReadAll(path));
+  int last = 0;
+  for (int n; lines >> n;) last = n;
+  return last;
+}
+
+TEST(WaitingFsTest, ALargeListingThatWaitsHasManyExaminationsInFlightAtOnce) {
+  if (const std::string why = WaitingFsUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempDir tmp;
+  const std::string source = tmp / "source";
+  MakeDir(source);
+  for (int i = 0; i < 1500; ++i) WriteFile(source + "/f" + std::to_string(i), "");
+  MakeDir(tmp / "mnt");
+  const std::string peaks = tmp / "peaks.log";
+  {
+    WaitingMount mount(source, tmp / "mnt", 1000us, "", "", peaks);
+    ASSERT_TRUE(mount.mounted());
+    ProxyHandIns hand_ins;
+    hand_ins.wait_sense = AlwaysWaiting();
+    InProcessService service(std::move(hand_ins));
+    auto client = service.Connect();
+    EXPECT_TRUE(SameBytes(client->Call(kListDir, tmp / "mnt/*"), client->Call(kListDir, source + "/*")));
+  }
+  // No read comes back full here, and the listing shares its examinations anyway.
+  EXPECT_GE(LastNumber(peaks), 4);
+}
+
+TEST(WaitingFsTest, ADirectoryIsReadAheadToItsEndPastItsShortReads) {
+  if (const std::string why = WaitingFsUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  TempDir tmp;
+  const std::string sub = tmp / "source/top/sub";
+  MakeDir(tmp / "source");
+  MakeDir(tmp / "source/top");
+  MakeDir(sub);
+  // Made first, so that on a file system that lists the newest first they come last.
+  for (int i = 0; i < 10; ++i) MakeDir(sub + "/g" + std::to_string(i));
+  for (int i = 0; i < 2000; ++i) WriteFile(sub + "/f" + std::to_string(i), "");
+  MakeDir(tmp / "mnt");
+  const std::string opened = tmp / "opened.log";
+  WriteFile(opened, "");
+  WaitingMount mount(tmp / "source", tmp / "mnt", 100us, "", opened);
+  ASSERT_TRUE(mount.mounted());
+  ProxyHandIns hand_ins;
+  hand_ins.wait_sense = AlwaysWaiting();  // it reads ahead after every listing
+  InProcessService service(std::move(hand_ins));
+  auto client = service.Connect();
+  ASSERT_EQ(Children(tmp / "mnt/top", client->Call(kListDir, tmp / "mnt/top/*")).size(), 1u);
+  // The read-ahead of sub finds every subdirectory, and reads them ahead in turn.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        const std::string log = ReadAll(opened);
+        for (int i = 0; i < 10; ++i) {
+          if (log.find("/top/sub/g" + std::to_string(i) + "\n") == std::string::npos) return false;
+        }
+        return true;
+      },
+      10s))
+      << ReadAll(opened);
 }
 
 TEST(WaitingFsTest, ADirectoryThatNeverAnswersHoldsUpNoConnectionSlotAndNoRelease) {

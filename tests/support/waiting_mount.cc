@@ -44,15 +44,13 @@ bool Reaped(pid_t pid, std::chrono::milliseconds limit) {
 std::string WaitingFsUnavailable() {
   if (kBinary.empty()) return "waiting_fs was not built (libfuse3-dev missing)";
   if (::access("/dev/fuse", R_OK | W_OK) != 0) return "/dev/fuse cannot be used here";
-  if (::access("/usr/bin/fusermount3", X_OK) != 0 && ::access("/bin/fusermount3", X_OK) != 0) {
-    return "fusermount3 is missing (package fuse3)";
-  }
+  if (::geteuid() != 0) return "waiting_fs mounts itself, which needs root";
   return "";
 }
 
 WaitingMount::WaitingMount(const std::string& source, const std::string& mountpoint,
                            std::chrono::microseconds delay, const std::string& hang,
-                           const std::string& log)
+                           const std::string& log, const std::string& peak)
     : mountpoint_(mountpoint) {
   std::vector<std::string> args = {std::string(kBinary), source, mountpoint, "--delay-us",
                                    std::to_string(delay.count())};
@@ -63,6 +61,10 @@ WaitingMount::WaitingMount(const std::string& source, const std::string& mountpo
   if (!log.empty()) {
     args.push_back("--log");
     args.push_back(log);
+  }
+  if (!peak.empty()) {
+    args.push_back("--peak");
+    args.push_back(peak);
   }
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());

@@ -1,5 +1,6 @@
 // A mount of bench/waiting_fs (a FUSE view of a source folder that waits before every
-// metadata call, and may never answer the opening of one directory) on a
+// metadata call, may never answer the opening of one directory, and may note the
+// directories opened and the peaks of calls waiting at once) on a
 // scratch folder, for tests and benchmarks. It runs as a child process; the destructor
 // unmounts (lazily, so a call still blocked in it does not hold it up), then ends that
 // child, and only it, by its PID.
@@ -18,7 +19,7 @@ std::string WaitingFsUnavailable();
 class WaitingMount {
  public:
   WaitingMount(const std::string& source, const std::string& mountpoint, std::chrono::microseconds delay,
-               const std::string& hang = "", const std::string& log = "");
+               const std::string& hang = "", const std::string& log = "", const std::string& peak = "");
   ~WaitingMount();
   WaitingMount(const WaitingMount&) = delete;
   WaitingMount& operator=(const WaitingMount&) = delete;
