@@ -10,8 +10,9 @@
 // service unconfined, over 1 connection, in alternating rounds (the binary is
 // restarted for every walk, since both sides need port 4532).
 // COLD=1 (root only) adds cold-cache figures: per tree, the caches are dropped before
-// every timed walk of the service (1 and 4 connections), the floor (1, 4 and 8) and
-// find, which take turns in rotating order; then one directory of 100,000 entries
+// every timed walk of the service (1 and 4 connections), of the same binary with
+// ORVANE_READ_AHEAD=off on port 4533 (1 and 4), the floor (1, 4 and 8) and find, which
+// take turns in rotating order; then one directory of 100,000 entries
 // listed cold by the service and by the floor over one connection, beside the same
 // directory's entries examined alone (the least any listing of it takes here), and
 // the service's peak memory during the cold walks against the warm ones. Per tree it
@@ -24,7 +25,8 @@
 // 8 and 16 and find, the caches dropped before every walk; then 100,000 entries listed
 // cold through it against the same entries examined by 16 threads alone. Where FUSE
 // cannot be used it says why and skips them.
-// QUICK=1: 3 rounds per tree and shorter small-listing rounds.
+// QUICK=1: 3 rounds per tree and shorter small-listing rounds. COLD=1 WAITING_ONLY=1:
+// only the waiting file system.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -85,13 +87,13 @@ constexpr auto kPortLockWait = std::chrono::seconds(900);
 constexpr std::size_t kSmallEntries = 10;
 constexpr std::size_t kMaxSmallRequests = 10'000'000;
 constexpr double kGoalWalk = 1.0;
-constexpr double kGoalWalkShared = 0.6;
+constexpr double kGoalWalkShared = 0.55;
 constexpr double kGoalSmall = 0.9;
 constexpr double kGoalRoots = 1.1;
-constexpr double kGoalColdWide = 1.15;    // 1 conn against the floor over 8, cold
-constexpr double kGoalColdFind = 0.75;    // 1 conn against find, cold
-constexpr double kGoalColdShared = 1.0;   // 4 conns against the floor over 4, cold
-constexpr double kGoalColdListing = 0.6;  // 100,000 entries against the floor, cold
+// On a local disk a cold walk is CPU-bound on a small host: the read-ahead must cost
+// nothing there, against the same binary with ORVANE_READ_AHEAD=off (on its own port).
+constexpr double kGoalColdOff = 1.03;
+constexpr std::uint16_t kReadAheadOffPort = 4533;
 constexpr double kGoalColdPeakMib = 16;   // peak RSS, cold walks over warm walks
 // Through the file system that waits before every metadata call.
 constexpr auto kWaitingDelay = std::chrono::microseconds(300);
@@ -107,6 +109,8 @@ struct Ports {
   std::uint16_t floor = 0;
   pid_t service_pid = -1;
   pid_t floor_pid = -1;
+  std::uint16_t service_off = 0;  // ORVANE_READ_AHEAD=off, for the cold walks
+  pid_t service_off_pid = -1;
 };
 
 // CPU time (user + system) a process has used so far, in milliseconds.
@@ -251,9 +255,9 @@ void ReportColdBound(const std::string& name, double warm_service_host_ms, doubl
   const unsigned cpus = std::max(1u, HostCpus());
   auto line = [&](const char* loading, double loading_ms, double use) {
     const double bound_ms = (warm_service_host_ms + loading_ms) / cpus / use;
-    std::printf("%s, 1 conn, the host's CPU allows %.0f ms = %.2f x floor 8 conns (goal <= %.2f): warm "
+    std::printf("%s, 1 conn, the host's CPU allows %.0f ms = %.2f x floor 8 conns: warm "
                 "service walk %.0f ms + %s %.0f ms of CPU, over %u CPUs",
-                name.c_str(), bound_ms, floor8_ms > 0 ? bound_ms / floor8_ms : 0.0, kGoalColdWide,
+                name.c_str(), bound_ms, floor8_ms > 0 ? bound_ms / floor8_ms : 0.0,
                 warm_service_host_ms, loading, loading_ms, cpus);
     if (use < 1.0) std::printf(", %.0f %% busy, as the floor's 8 conns keep them", use * 100);
     std::printf("\n");
@@ -291,7 +295,7 @@ WalkResult TimedWalk(const std::string& root, std::uint16_t port, pid_t server, 
 }
 
 struct ColdRounds {
-  Series service1, service4, floor1, floor4, floor8;
+  Series service1, service4, off1, off4, floor1, floor4, floor8;
   std::vector<double> find;
 };
 
@@ -317,8 +321,12 @@ bool MeasureColdTree(const std::string& label, const std::string& root, const Po
   };
   const std::vector<std::function<void()>> sides = {
       [&] { walk(ports.service, ports.service_pid, 1, service_digest, t.service1, "service"); },
+      [&] { walk(ports.service_off, ports.service_off_pid, 1, service_digest, t.off1, "read-ahead off"); },
       [&] { walk(ports.floor, ports.floor_pid, 1, floor_digest, t.floor1, "floor"); },
       [&] { walk(ports.service, ports.service_pid, kWalkConnections, service_digest, t.service4, "service"); },
+      [&] {
+        walk(ports.service_off, ports.service_off_pid, kWalkConnections, service_digest, t.off4, "read-ahead off");
+      },
       [&] { walk(ports.floor, ports.floor_pid, kWalkConnections, floor_digest, t.floor4, "floor"); },
       [&] { walk(ports.floor, ports.floor_pid, kWideConnections, floor_digest, t.floor8, "floor"); },
       [&] {
@@ -336,18 +344,21 @@ bool MeasureColdTree(const std::string& label, const std::string& root, const Po
   if (!ok) std::printf("   a cold walk failed, or the caches could not be dropped\n");
 
   const std::string name = label + " cold";
-  const Comparison wide{name + ", 1 conn / floor 8 conns", "ms", t.service1.ms, t.floor8.ms, kGoalColdWide, false,
-                        "floor8"};
-  const Comparison find{name + ", 1 conn / find", "ms", t.service1.ms, t.find, kGoalColdFind, false, "find"};
-  const Comparison shared{name + ", 4 conns / floor 4 conns", "ms", t.service4.ms, t.floor4.ms, kGoalColdShared,
-                          false, "floor4"};
+  const Comparison off1{name + ", 1 conn / read-ahead off", "ms", t.service1.ms, t.off1.ms, kGoalColdOff, false,
+                        "off"};
+  const Comparison off4{name + ", 4 conns / read-ahead off", "ms", t.service4.ms, t.off4.ms, kGoalColdOff, false,
+                        "off"};
+  const Comparison wide{name + ", 1 conn / floor 8 conns", "ms", t.service1.ms, t.floor8.ms, 0, false, "floor8"};
+  const Comparison find{name + ", 1 conn / find", "ms", t.service1.ms, t.find, 0, false, "find"};
+  const Comparison shared{name + ", 4 conns / floor 4 conns", "ms", t.service4.ms, t.floor4.ms, 0, false,
+                          "floor4"};
   const Comparison one{name + ", 1 conn / floor 1 conn", "ms", t.service1.ms, t.floor1.ms, 0, false};
   const Comparison floors{name + ", floor 8 conns / find", "ms", t.floor8.ms, t.find, 0, false, "find"};
   const Comparison cpu{name + " server CPU, 1 / 4 conns", "ms", t.service1.cpu, t.service4.cpu, 0, false,
                        "4 conns"};
   const Comparison host{name + " host CPU, 1 conn / floor 8 conns", "ms", t.service1.host, t.floor8.host, 0,
                         false, "floor8"};
-  for (const Comparison* c : {&wide, &find, &shared, &one, &floors, &cpu, &host}) Report(*c);
+  for (const Comparison* c : {&off1, &off4, &wide, &find, &shared, &one, &floors, &cpu, &host}) Report(*c);
   ReportColdBound(name, warm.service_host_ms, warm.floor_cpu_ms, Median(t.floor1.cpu), Median(t.floor8.ms),
                   Median(t.floor8.host));
   return ok;
@@ -486,7 +497,7 @@ bool MeasureColdListing(const Ports& ports, const std::string& parent, std::size
     if (ms < 0) ok = false;
     alone.push_back(ms);
   };
-  Comparison c{"100,000 entries, cold, 1 conn", "ms", {}, {}, kGoalColdListing, false};
+  Comparison c{"100,000 entries, cold, 1 conn", "ms", {}, {}, 0, false};
   auto cold_service = [&] {
     cold_alone();
     return cold_list(from_service);
@@ -541,6 +552,8 @@ bool MeasureWaitingWalks(const Ports& ports, const std::string& mount, std::size
   Report({name + ", 4 conns / floor 4 conns", "ms", service4.ms, floor4.ms, 0, false, "floor4"});
   Report({name + ", 1 conn / find", "ms", service1.ms, find, 0, false, "find"});
   Report({name + ", floor 16 conns / floor 8 conns", "ms", floor16.ms, floor8.ms, 0, false, "floor8"});
+  Report({name + " server CPU, 1 conn / floor 8 conns", "ms", service1.cpu, floor8.cpu, 0, false, "floor8"});
+  Report({name + " host CPU, 1 conn / floor 8 conns", "ms", service1.host, floor8.host, 0, false, "floor8"});
   if (!ok) std::printf("   a walk failed, changed, or the caches could not be dropped\n");
   return ok;
 }
@@ -561,7 +574,8 @@ bool MeasureWaitingListing(const Ports& ports, const std::string& scratch, std::
     return false;
   }
   const std::string dir = mount + tree.path().substr(source.size());
-  UniqueFd service(ConnectLoopback(ports.service));
+  // The reply leaves once the whole listing is done: seconds of silence.
+  UniqueFd service(ConnectLoopback(ports.service, std::chrono::seconds(300)));
   Lister from_service(service.get());
   bool ok = service.valid();
   Comparison c{"100,000 entries through the waiting fs, cold, 1 conn / 16 threads alone", "ms", {}, {},
@@ -685,7 +699,7 @@ bool MeasureSmall(const Ports& ports, const std::string& dir, bool quick) {
 // given); milliseconds, with the server's CPU time and reply digest.
 double RestartedWalk(const std::string& root, const std::string& roots, std::vector<double>& cpu,
                      std::vector<std::uint64_t>& digests, bool& ok) {
-  ServiceBinary service(ORVANE_PROXY_BINARY, roots);
+  ServiceBinary service(ORVANE_PROXY_BINARY, {.roots = roots});
   if (!service.ok()) {
     std::printf("   %s service: %s\n", roots.empty() ? "unconfined" : "confined",
                 service.failure().c_str());
@@ -735,6 +749,8 @@ int main() {
   const std::size_t rounds = quick ? 3 : 5;
   const char* cold_setting = std::getenv("COLD");
   bool cold = cold_setting != nullptr && std::strcmp(cold_setting, "1") == 0;
+  const char* waiting_setting = std::getenv("WAITING_ONLY");
+  const bool waiting_only = cold && waiting_setting != nullptr && std::strcmp(waiting_setting, "1") == 0;
   std::printf("Tree walks, ListDir DIR/* per directory: service vs floor vs find%s%s (load %s)\n",
               quick ? " (QUICK)" : "", cold ? ", cold cache too" : "", LoadAverage().c_str());
   if (cold && !CanDropCaches()) {
@@ -762,12 +778,20 @@ int main() {
     // Both servers are forked before this process starts any thread.
     ServerChild floor([] { return (new FloorServer(ServeListings))->Port(); });
     auto service = std::make_unique<ServiceBinary>(ORVANE_PROXY_BINARY);
-    if (!floor.ok() || !service->ok()) {
-      std::printf("cannot start: floor %s, service %s\n", floor.ok() ? "ok" : "failed",
-                  service->ok() ? "ok" : service->failure().c_str());
+    std::unique_ptr<ServiceBinary> service_off;
+    if (cold && !waiting_only) {
+      service_off = std::make_unique<ServiceBinary>(
+          ORVANE_PROXY_BINARY, ServiceOptions{.port = kReadAheadOffPort, .read_ahead = false});
+    }
+    if (!floor.ok() || !service->ok() || (service_off && !service_off->ok())) {
+      std::printf("cannot start: floor %s, service %s, service with the read-ahead off %s\n",
+                  floor.ok() ? "ok" : "failed", service->ok() ? "ok" : service->failure().c_str(),
+                  !service_off || service_off->ok() ? "ok" : service_off->failure().c_str());
       return 1;
     }
-    const Ports ports{ServiceBinary::kPort, floor.port(), service->pid(), floor.pid()};
+    const Ports ports{ServiceBinary::kPort, floor.port(), service->pid(), floor.pid(), kReadAheadOffPort,
+                      service_off ? service_off->pid() : -1};
+    if (waiting_only && cold) return MeasureWaiting(ports, scratch.path(), rounds) ? 0 : 1;
     TreePeaks generated_peaks, usr_peaks;
     bool ok = MeasureTree("generated tree", tree.path, ports, rounds, cold, generated_peaks);
     ok = MeasureTree("/usr", "/usr", ports, rounds, cold, usr_peaks) && ok;

@@ -15,7 +15,6 @@
 namespace orvane::bench {
 
 namespace {
-constexpr int kTimeoutSeconds = 5;
 constexpr std::int32_t kRemoveFileCode = 6;
 }  // namespace
 
@@ -30,8 +29,8 @@ std::string MissingFileReply() {
   return std::string(prefix, sizeof prefix) + std::string(text);
 }
 
-UniqueFd ConnectLoopback(std::uint16_t port) {
-  return testing::ConnectLoopback(port, {.io_timeout = std::chrono::seconds(kTimeoutSeconds)});
+UniqueFd ConnectLoopback(std::uint16_t port, std::chrono::seconds io_timeout) {
+  return testing::ConnectLoopback(port, {.io_timeout = io_timeout});
 }
 
 bool RoundTrip(int fd, std::string_view request, std::string_view expected) {

@@ -24,7 +24,7 @@ constexpr auto kStartWait = std::chrono::seconds(10);
 
 bool Answers(std::uint16_t port) { return ConnectLoopback(port).valid(); }
 
-[[noreturn]] void ExecChild(const std::string& binary, const std::string& roots, pid_t parent) {
+[[noreturn]] void ExecChild(const std::string& binary, const ServiceOptions& options, pid_t parent) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(126);
   // Close-on-exec, so only its copies on 0 and 1 reach the service (exec runs no
@@ -39,20 +39,27 @@ bool Answers(std::uint16_t port) { return ConnectLoopback(port).valid(); }
     }
   }
   ::setenv("ORVANE_ALLOW", "127.0.0.1", 1);
-  if (roots.empty()) {
+  if (options.roots.empty()) {
     ::unsetenv("ORVANE_ROOTS");
   } else {
-    ::setenv("ORVANE_ROOTS", roots.c_str(), 1);
+    ::setenv("ORVANE_ROOTS", options.roots.c_str(), 1);
   }
+  if (options.port == ServiceBinary::kPort) {
+    ::unsetenv("ORVANE_LISTEN");
+  } else {
+    ::setenv("ORVANE_LISTEN", ("127.0.0.1:" + std::to_string(options.port)).c_str(), 1);
+  }
+  ::setenv("ORVANE_READ_AHEAD", options.read_ahead ? "on" : "off", 1);
   ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
   ::_exit(127);
 }
 
 }  // namespace
 
-ServiceBinary::ServiceBinary(const std::string& binary, const std::string& roots) {
-  if (Answers(kPort)) {
-    failure_ = "something already answers on port 4532";
+ServiceBinary::ServiceBinary(const std::string& binary, const ServiceOptions& options) {
+  const std::string port = std::to_string(options.port);
+  if (Answers(options.port)) {
+    failure_ = "something already answers on port " + port;
     return;
   }
   const pid_t parent = ::getpid();
@@ -62,7 +69,7 @@ ServiceBinary::ServiceBinary(const std::string& binary, const std::string& roots
     failure_ = "fork failed";
     return;
   }
-  if (pid_ == 0) ExecChild(binary, roots, parent);
+  if (pid_ == 0) ExecChild(binary, options, parent);
   const auto deadline = std::chrono::steady_clock::now() + kStartWait;
   for (;;) {
     int status = 0;
@@ -72,9 +79,9 @@ ServiceBinary::ServiceBinary(const std::string& binary, const std::string& roots
                  std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
       return;
     }
-    if (Answers(kPort)) return;
+    if (Answers(options.port)) return;
     if (std::chrono::steady_clock::now() >= deadline) {
-      failure_ = "the service did not listen on port 4532 within 10 s";
+      failure_ = "the service did not listen on port " + port + " within 10 s";
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
