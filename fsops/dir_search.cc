@@ -219,7 +219,10 @@ void DirSearch::ExamineNames() {
   if (first < slices) {
     const bool run_wide = cold && pool != nullptr;
     if ((shared || run_wide) && slices - first > 1) {
+      const bool watched = watcher != nullptr && watcher->active();
+      const auto begin = watched ? watcher->Now() : WaitSense::Clock::time_point();
       pool->Share(slices - first, [&](std::size_t s) { run_slice(first + s); }, run_wide);
+      if (watched) watcher->Shared(watcher->Now() - begin, run_wide);
     } else {
       for (std::size_t s = first; s < slices; ++s) run_slice(s);
     }

@@ -11,8 +11,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
+#include <utility>
 #include <mutex>
 
 #include "base/unique_fd.h"
@@ -33,6 +35,9 @@ constexpr std::size_t kDropCheckEvery = 32;
 // that did not, the tree counts as cached and the read-ahead stops.
 constexpr unsigned kSampleEvery = 8;
 constexpr unsigned kCachedLimit = 512;
+// A start is on probation: it stops after this many read-aheads unless a sampled one
+// waited (a lone slow listing is as likely a hiccup of the host as storage).
+constexpr unsigned kProbation = 64;
 
 struct OpenDir {
   UniqueFd fd;
@@ -224,6 +229,8 @@ bool ReadAheadQueue::WaitedDuring(const std::function<void()>& work) {
 
 void ReadAheadQueue::Requested(std::string_view dir) {
   subdirectories_.clear();
+  shared_wall_ = {};
+  shared_waited_ = false;
   if (!line_) return;
   std::lock_guard lock(line_->mutex);
   if (!line_->engaged) return;
@@ -235,10 +242,16 @@ void ReadAheadQueue::Requested(std::string_view dir) {
   }
 }
 
+void ReadAheadQueue::Shared(std::chrono::nanoseconds wall, bool waited) {
+  shared_wall_ += wall;
+  shared_waited_ = shared_waited_ || waited;
+}
+
 void ReadAheadQueue::Listed(std::string_view dir, std::chrono::nanoseconds wall, std::size_t entries,
                             int dir_fd) {
-  listing_wall_ += wall;
-  const bool waited = WorthAReading(wall, entries) && ListingsWaited();
+  const auto own = std::max(wall - std::exchange(shared_wall_, {}), std::chrono::nanoseconds(0));
+  listing_wall_ += own;
+  const bool waited = std::exchange(shared_waited_, false) || (WorthAReading(own, entries) && ListingsWaited());
   ListedOn(dir, waited, dir_fd);
   // The names served this listing only: a large directory's are not kept.
   if (subdirectories_.capacity() > kKeptNames) std::vector<std::string>().swap(subdirectories_);
@@ -249,13 +262,13 @@ void ReadAheadQueue::ListedOn(std::string_view dir, bool waited, int dir_fd) {
   if (!line_) line_ = std::make_shared<Line>(service_->pool_->handle(), service_->sense_);
   Line& line = *line_;
   std::lock_guard lock(line.mutex);
-  if (waited) {
-    line.quiet = 0;
-    if (!line.engaged) {
-      line.engaged = true;
-      line.Drop();
-      line.walk.Asked(dir);
-    }
+  // Once it runs, only its own sampled reads tell whether to go on: the listings then
+  // contend with it for the same directories, which can look like waiting.
+  if (waited && !line.engaged) {
+    line.quiet = kCachedLimit - kProbation;
+    line.engaged = true;
+    line.Drop();
+    line.walk.Asked(dir);
   }
   if (!line.engaged) return;
   line.walk.Listed(dir, subdirectories_);

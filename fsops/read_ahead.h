@@ -34,7 +34,9 @@ class ReadAhead {
 
 // One connection's read-ahead, used from that connection's thread only. It starts
 // when the connection's listings were blocked long enough to have waited on storage
-// (Waited) and stops after a long run of sampled read-aheads that did not wait. A
+// (Waited); it stops after a short run of sampled read-aheads that did not wait, or a
+// long one once a sample waited (its own reads decide, not the listings, which contend
+// with it for the same directories once it runs). A
 // subdirectory is opened beneath its open parent, never through a link, on another
 // device than the parent (a mount not listed by the backup server) or at an
 // automount point, so under roots it reads nothing the connection could not list.
@@ -60,6 +62,10 @@ class ReadAheadQueue {
 
   // Runs work and says whether it waited on storage.
   bool WaitedDuring(const std::function<void()>& work);
+  // The listing under way shared examinations with the helpers for wall, waiting for
+  // them part of it (which is no wait on storage); waited: its examinations were seen
+  // to wait on storage.
+  void Shared(std::chrono::nanoseconds wall, bool waited);
   WaitSense::Clock::time_point Now() const;
   bool active() const { return service_ != nullptr; }
 
@@ -78,6 +84,8 @@ class ReadAheadQueue {
   bool probe_opened_ = false;
   ThreadTimes last_reading_{};
   std::chrono::nanoseconds listing_wall_{0};  // listings since last_reading_
+  std::chrono::nanoseconds shared_wall_{0};   // of the listing under way
+  bool shared_waited_ = false;
   std::vector<std::string> subdirectories_;
   std::shared_ptr<Line> line_;  // shared with the work it posted
 };

@@ -1,6 +1,7 @@
 #include "fsops/wait_sense.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -27,6 +28,8 @@ class SchedProbe final : public WaitProbe {
   bool Read(ThreadTimes& out) override {
     timespec cpu_clock;
     if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_clock) != 0) return false;
+    rusage usage;
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0) return false;
     char text[96];
     const ssize_t n = ::pread(fd_.get(), text, sizeof text, 0);
     if (n <= 0) return false;
@@ -38,6 +41,7 @@ class SchedProbe final : public WaitProbe {
     if (at.ec != std::errc()) return false;
     out.cpu = std::chrono::seconds(cpu_clock.tv_sec) + std::chrono::nanoseconds(cpu_clock.tv_nsec);
     out.queued = std::chrono::nanoseconds(queued);
+    out.sleeps = static_cast<std::uint64_t>(usage.ru_nvcsw);
     return true;
   }
 
@@ -55,7 +59,7 @@ std::unique_ptr<WaitProbe> OpenSchedProbe() {
 
 bool Waited(std::chrono::nanoseconds wall, const ThreadTimes& before, const ThreadTimes& after) {
   const auto blocked = wall - (after.cpu - before.cpu) - (after.queued - before.queued);
-  return blocked >= kBlockedLeast && blocked * kBlockedShareDivisor >= wall;
+  return after.sleeps > before.sleeps && blocked >= kBlockedLeast && blocked * kBlockedShareDivisor >= wall;
 }
 
 bool WorthAReading(std::chrono::nanoseconds wall, std::size_t entries) {

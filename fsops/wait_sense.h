@@ -1,12 +1,15 @@
 // How a listing or a read-ahead tells that it waited on storage: the time its thread
 // spent blocked, neither running nor queued to run (wall time minus on-CPU time minus
-// run-queue time). A block count would miss every file system that reads through no
-// block device (network, FUSE, tmpfs). The decision is a pure rule on readings; the
+// run-queue time), with at least one sleep of its own in it. A block count would miss
+// every file system that reads through no block device (network, FUSE, tmpfs); without
+// the sleep, time a virtual machine's host took away from a running thread would look
+// blocked too. The decision is a pure rule on readings; the
 // clock and the per-thread probe are handed in (WaitSense), so tests can drive it.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -16,6 +19,7 @@ namespace orvane {
 struct ThreadTimes {
   std::chrono::nanoseconds cpu{0};     // on the CPU
   std::chrono::nanoseconds queued{0};  // runnable, waiting for a CPU
+  std::uint64_t sleeps = 0;            // times it gave up the CPU to wait
 };
 
 // Reads the totals of the thread that made it; used by that thread only.

@@ -18,24 +18,26 @@ TEST(WaitSenseTest, Readings) {
   struct Case {
     const char* name;
     nanoseconds wall, cpu, queued;
+    std::uint64_t sleeps;
     bool waited;
   };
   const std::vector<Case> cases = {
-      {"warm cache: all of it on the CPU", 2ms, 1990us, 5us, false},
-      {"busy host: queued, not blocked", 20ms, 2ms, 18ms, false},
-      {"busy host, the readings a little apart", 20ms, 2100us, 17950us, false},
-      {"cold local disk: reads from the disk", 3ms, 1200us, 100us, true},
-      {"waiting file system: most of it blocked", 10ms, 400us, 50us, true},
-      {"one short wait in a long CPU-bound listing", 40ms, 39500us, 0us, false},
-      {"blocked, but less than the least that counts", 90us, 0us, 0us, false},
-      {"exactly the least that counts", 100us, 0us, 0us, true},
-      {"a quarter of the wall time blocked", 4ms, 3ms, 0us, true},
-      {"less than a quarter blocked", 4ms, 3100us, 0us, false},
+      {"warm cache: all of it on the CPU", 2ms, 1990us, 5us, 0, false},
+      {"busy host: queued, not blocked", 20ms, 2ms, 18ms, 0, false},
+      {"busy host, the readings a little apart", 20ms, 2100us, 17950us, 1, false},
+      {"cold local disk: reads from the disk", 3ms, 1200us, 100us, 3, true},
+      {"waiting file system: most of it blocked", 10ms, 400us, 50us, 20, true},
+      {"one short wait in a long CPU-bound listing", 40ms, 39500us, 0us, 1, false},
+      {"blocked, but less than the least that counts", 90us, 0us, 0us, 1, false},
+      {"exactly the least that counts", 100us, 0us, 0us, 1, true},
+      {"a quarter of the wall time blocked", 4ms, 3ms, 0us, 1, true},
+      {"less than a quarter blocked", 4ms, 3100us, 0us, 1, false},
+      {"time taken away by the host of a virtual machine: no sleep", 3ms, 1ms, 0us, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ThreadTimes before{5s, 1s};
-    const ThreadTimes after{before.cpu + c.cpu, before.queued + c.queued};
+    const ThreadTimes before{5s, 1s, 40};
+    const ThreadTimes after{before.cpu + c.cpu, before.queued + c.queued, before.sleeps + c.sleeps};
     EXPECT_EQ(Waited(c.wall, before, after), c.waited);
   }
 }

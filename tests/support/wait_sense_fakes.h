@@ -5,19 +5,24 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "fsops/wait_sense.h"
 
 namespace orvane::testing {
 
-// A thread that never runs.
+// A thread that never runs: it sleeps between any two readings.
 class IdleProbe final : public WaitProbe {
  public:
   bool Read(ThreadTimes& out) override {
     out = {};
+    out.sleeps = ++sleeps_;
     return true;
   }
+
+ private:
+  std::uint64_t sleeps_ = 0;
 };
 
 // Every span of work counts as blocked.
