@@ -671,8 +671,11 @@ bool MeasureSmall(const Ports& ports, const std::string& dir, bool quick) {
   UniqueFd floor(ConnectLoopback(ports.floor));
   Lister from_service(service.get());
   Lister from_floor(floor.get());
-  if (!service.valid() || !floor.valid() || !from_service.List(dir) || !from_floor.List(dir)) {
-    std::printf("   small ListDir failed\n");
+  const bool service_listed = service.valid() && from_service.List(dir);
+  const bool floor_listed = floor.valid() && from_floor.List(dir);
+  if (!service_listed || !floor_listed) {
+    std::printf("   small ListDir failed: service %s, floor %s\n", service_listed ? "ok" : "failed",
+                floor_listed ? "ok" : "failed");
     return false;
   }
   const std::string expected(from_service.reply());
@@ -791,7 +794,11 @@ int main() {
     }
     const Ports ports{ServiceBinary::kPort, floor.port(), service->pid(), floor.pid(), kReadAheadOffPort,
                       service_off ? service_off->pid() : -1};
-    if (waiting_only && cold) return MeasureWaiting(ports, scratch.path(), rounds) ? 0 : 1;
+    if (waiting_only && cold) {
+      // The small listing last: both servers still serve once the mounts are gone.
+      const bool ok = MeasureWaiting(ports, scratch.path(), rounds);
+      return MeasureSmall(ports, small, quick) && ok ? 0 : 1;
+    }
     TreePeaks generated_peaks, usr_peaks;
     bool ok = MeasureTree("generated tree", tree.path, ports, rounds, cold, generated_peaks);
     ok = MeasureTree("/usr", "/usr", ports, rounds, cold, usr_peaks) && ok;
