@@ -187,9 +187,7 @@ void DirSearch::Examine(int dir_fd, const char* sys_name, std::string_view repor
 
 void DirSearch::ExamineNames() {
   batch.assign(names.size(), Examined{});
-  const bool wide = cold && pool != nullptr;
   const bool sliced = pool != nullptr && names.size() >= kWatchedFrom;
-  const bool shared = sliced && (wide || names.size() >= kSharedFrom);
   const std::size_t slices = sliced ? (names.size() + kSlice - 1) / kSlice : 1;
   if (arenas.size() < slices) arenas.resize(slices);
   for (std::size_t s = 0; s < slices; ++s) arenas[s].clear();
@@ -208,7 +206,8 @@ void DirSearch::ExamineNames() {
               arenas[s]);
     }
   };
-  const bool timed = sliced && !cold && watcher != nullptr && watcher->active();
+  const bool watching = watcher != nullptr && watcher->active();
+  const bool timed = sliced && !cold && watching;
   const auto start = timed ? watcher->Now() : WaitSense::Clock::time_point();
   std::size_t first = 0;
   // Only a read of many entries is watched: a small listing pays nothing.
@@ -216,16 +215,13 @@ void DirSearch::ExamineNames() {
     cold = watcher->WaitedDuring([&] { run_slice(0); });
     first = 1;
   }
-  if (first < slices) {
-    const bool run_wide = cold && pool != nullptr;
-    if ((shared || run_wide) && slices - first > 1) {
-      const bool watched = watcher != nullptr && watcher->active();
-      const auto begin = watched ? watcher->Now() : WaitSense::Clock::time_point();
-      pool->Share(slices - first, [&](std::size_t s) { run_slice(first + s); }, run_wide);
-      if (watched) watcher->Shared(watcher->Now() - begin, run_wide);
-    } else {
-      for (std::size_t s = first; s < slices; ++s) run_slice(s);
-    }
+  const bool wide = cold && sliced;
+  if (slices - first > 1 && (wide || names.size() >= kSharedFrom)) {
+    const auto begin = watching ? watcher->Now() : WaitSense::Clock::time_point();
+    pool->Share(slices - first, [&](std::size_t s) { run_slice(first + s); }, wide);
+    if (watching) watcher->Shared(watcher->Now() - begin, wide);
+  } else {
+    for (std::size_t s = first; s < slices; ++s) run_slice(s);
   }
   if (timed) last_quick = !WorthAReading(watcher->Now() - start, names.size());
   if (cold) wants_large_read = true;

@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <utility>
 #include <mutex>
+#include <utility>
 
 #include "base/unique_fd.h"
 #include "fsops/dir_reader.h"
