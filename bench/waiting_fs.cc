@@ -11,6 +11,9 @@
 // 3.14 never passes the kernel's parallel directory operations on, whatever the file
 // system wants, so without help the kernel would take one lookup per directory at a
 // time. The reply to the kernel's INIT is amended on its way out to grant them.
+// Answers stay cached in the kernel as an NFS client keeps them: attributes and names
+// by their timeouts, a directory's contents once read to its end (the replies to
+// OPENDIR are amended to ask for that, which libfuse's high-level API drops).
 //
 // usage: waiting_fs SOURCE MOUNTPOINT [--delay-us N] [--hang PATH] [--log FILE] [--peak FILE]
 #define FUSE_USE_VERSION 312
@@ -36,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -138,29 +142,44 @@ void* Init(fuse_conn_info*, fuse_config* config) {
   return fuse_get_context()->private_data;
 }
 
-// The kernel's INIT request, and whether it offered parallel directory operations.
+// The kernel's INIT request, whether it offered parallel directory operations, and the
+// OPENDIR requests not yet answered.
 std::atomic<std::uint64_t> init_unique{0};
 std::atomic<bool> parallel_offered{false};
+std::mutex opendir_mutex;
+std::unordered_set<std::uint64_t> opendir_uniques;
 
 ssize_t Request(int fd, void* buffer, size_t size, void*) {
   const ssize_t n = ::read(fd, buffer, size);
-  if (n >= static_cast<ssize_t>(sizeof(fuse_in_header) + sizeof(fuse_init_in))) {
+  if (n >= static_cast<ssize_t>(sizeof(fuse_in_header))) {
     const auto* header = static_cast<const fuse_in_header*>(buffer);
-    if (header->opcode == FUSE_INIT) {
+    if (header->opcode == FUSE_INIT && n >= static_cast<ssize_t>(sizeof(fuse_in_header) + sizeof(fuse_init_in))) {
       const auto* init = reinterpret_cast<const fuse_init_in*>(header + 1);
       parallel_offered = (init->flags & FUSE_PARALLEL_DIROPS) != 0;
       init_unique = header->unique;
+    } else if (header->opcode == FUSE_OPENDIR) {
+      std::lock_guard lock(opendir_mutex);
+      opendir_uniques.insert(header->unique);
     }
   }
   return n;
 }
 
 ssize_t Reply(int fd, iovec* parts, int count, void*) {
-  if (count >= 2 && parallel_offered && parts[0].iov_len >= sizeof(fuse_out_header) &&
-      parts[1].iov_len >= sizeof(fuse_init_out)) {
+  if (count >= 1 && parts[0].iov_len >= sizeof(fuse_out_header)) {
     const auto* header = static_cast<const fuse_out_header*>(parts[0].iov_base);
-    if (header->error == 0 && header->unique == init_unique.load()) {
+    const bool answered = header->error == 0 && count >= 2;
+    if (answered && parallel_offered && header->unique == init_unique.load() &&
+        parts[1].iov_len >= sizeof(fuse_init_out)) {
       static_cast<fuse_init_out*>(parts[1].iov_base)->flags |= FUSE_PARALLEL_DIROPS;
+    }
+    bool opendir = false;
+    {
+      std::lock_guard lock(opendir_mutex);
+      opendir = opendir_uniques.erase(header->unique) != 0;
+    }
+    if (opendir && answered && parts[1].iov_len >= sizeof(fuse_open_out)) {
+      static_cast<fuse_open_out*>(parts[1].iov_base)->open_flags |= FOPEN_CACHE_DIR | FOPEN_KEEP_CACHE;
     }
   }
   return ::writev(fd, parts, count);
