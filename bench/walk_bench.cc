@@ -26,7 +26,8 @@
 // cold through it against the same entries examined by 16 threads alone. Where FUSE
 // cannot be used it says why and skips them.
 // QUICK=1: 3 rounds per tree and shorter small-listing rounds. COLD=1 WAITING_ONLY=1:
-// only the waiting file system.
+// only the waiting file system; COLD=1 LOCAL_ONLY=1: only the generated tree, warm and
+// cold. Both end with the small listing.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -754,6 +755,8 @@ int main() {
   bool cold = cold_setting != nullptr && std::strcmp(cold_setting, "1") == 0;
   const char* waiting_setting = std::getenv("WAITING_ONLY");
   const bool waiting_only = cold && waiting_setting != nullptr && std::strcmp(waiting_setting, "1") == 0;
+  const char* local_setting = std::getenv("LOCAL_ONLY");
+  const bool local_only = cold && local_setting != nullptr && std::strcmp(local_setting, "1") == 0;
   std::printf("Tree walks, ListDir DIR/* per directory: service vs floor vs find%s%s (load %s)\n",
               quick ? " (QUICK)" : "", cold ? ", cold cache too" : "", LoadAverage().c_str());
   if (cold && !CanDropCaches()) {
@@ -784,7 +787,7 @@ int main() {
     std::unique_ptr<ServiceBinary> service_off;
     if (cold && !waiting_only) {
       service_off = std::make_unique<ServiceBinary>(
-          ORVANE_PROXY_BINARY, ServiceOptions{.port = kReadAheadOffPort, .read_ahead = false});
+          ORVANE_PROXY_BINARY, ServiceOptions{.roots = {}, .port = kReadAheadOffPort, .read_ahead = false});
     }
     if (!floor.ok() || !service->ok() || (service_off && !service_off->ok())) {
       std::printf("cannot start: floor %s, service %s, service with the read-ahead off %s\n",
@@ -801,6 +804,10 @@ int main() {
     }
     TreePeaks generated_peaks, usr_peaks;
     bool ok = MeasureTree("generated tree", tree.path, ports, rounds, cold, generated_peaks);
+    if (local_only && cold) {
+      ReportPeaks("generated tree", generated_peaks);
+      return MeasureSmall(ports, small, quick) && ok ? 0 : 1;
+    }
     ok = MeasureTree("/usr", "/usr", ports, rounds, cold, usr_peaks) && ok;
     if (cold) {
       ok = MeasureColdListing(ports, scratch.path(), rounds) && ok;
