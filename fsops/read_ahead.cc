@@ -59,9 +59,11 @@ bool IsDotName(const char* name) {
 }  // namespace
 
 struct ReadAheadQueue::Line {
-  Line(HelperPool::Handle p, WaitSense s) : pool(std::move(p)), sense(std::move(s)) {}
+  Line(HelperPool::Handle p, WaitSense s, std::shared_ptr<SpareCpu> c)
+      : pool(std::move(p)), sense(std::move(s)), spare(std::move(c)) {}
   const HelperPool::Handle pool;
   const WaitSense sense;
+  const std::shared_ptr<SpareCpu> spare;
   std::atomic<std::uint64_t> generation{0};
   std::mutex mutex;
   WalkOrder walk;
@@ -166,8 +168,10 @@ void ReadAheadOne(const std::shared_ptr<Line>& line, const WalkOrder::Next& next
   Pump(line);
 }
 
-// With the line's mutex held: posts what comes next, up to kInFlight at once.
+// With the line's mutex held: posts what comes next, up to kInFlight at once, while
+// the host's CPUs have time to spare.
 void Pump(const std::shared_ptr<Line>& line) {
+  if (line->running >= ReadAheadQueue::kInFlight || !line->spare->Now()) return;
   while (line->running < ReadAheadQueue::kInFlight) {
     std::optional<WalkOrder::Next> next = line->walk.TakeNext();
     if (!next) return;
@@ -189,7 +193,7 @@ void Pump(const std::shared_ptr<Line>& line) {
 }  // namespace
 
 ReadAhead::ReadAhead(HelperPool& pool, bool read_ahead, WaitSense sense)
-    : pool_(&pool), read_ahead_(read_ahead), sense_(std::move(sense)) {}
+    : pool_(&pool), read_ahead_(read_ahead), sense_(std::move(sense)), spare_(std::make_shared<SpareCpu>(sense_)) {}
 
 ReadAheadQueue::ReadAheadQueue(ReadAhead* service) : service_(service) {}
 
@@ -259,7 +263,7 @@ void ReadAheadQueue::Listed(std::string_view dir, std::chrono::nanoseconds wall,
 
 void ReadAheadQueue::ListedOn(std::string_view dir, bool waited, int dir_fd) {
   if (!service_->read_ahead_ || (!waited && !line_)) return;
-  if (!line_) line_ = std::make_shared<Line>(service_->pool_->handle(), service_->sense_);
+  if (!line_) line_ = std::make_shared<Line>(service_->pool_->handle(), service_->sense_, service_->spare_);
   Line& line = *line_;
   std::lock_guard lock(line.mutex);
   // Once it runs, only its own sampled reads tell whether to go on: the listings then

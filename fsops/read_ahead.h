@@ -17,8 +17,8 @@
 
 namespace orvane {
 
-// What every connection's read-ahead shares: the pool and how waiting is sensed.
-// Not changed after construction; any thread may use it.
+// What every connection's read-ahead shares: the pool, how waiting is sensed and
+// whether the host's CPUs have time to spare. Any thread may use it.
 class ReadAhead {
  public:
   // read_ahead false: listings are still watched (a large one that waits is shared
@@ -30,13 +30,15 @@ class ReadAhead {
   HelperPool* pool_;
   bool read_ahead_;
   WaitSense sense_;
+  std::shared_ptr<SpareCpu> spare_;  // shared with the connections' work
 };
 
 // One connection's read-ahead, used from that connection's thread only. It starts
 // when the connection's listings were blocked long enough to have waited on storage
 // (Waited); it stops after a short run of sampled read-aheads that did not wait, or a
 // long one once a sample waited (its own reads decide, not the listings, which contend
-// with it for the same directories once it runs). A
+// with it for the same directories once it runs). While it runs it starts new work
+// only when the host's CPUs had time to spare (SpareCpu). A
 // subdirectory is opened beneath its open parent, never through a link, on another
 // device than the parent (a mount not listed by the backup server) or at an
 // automount point, so under roots it reads nothing the connection could not list.

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <ctime>
+#include <string_view>
 
 #include "base/unique_fd.h"
 
@@ -17,6 +18,15 @@ namespace {
 // more than this margin.
 constexpr std::chrono::microseconds kQuickBase{50};
 constexpr std::chrono::microseconds kQuickPerEntry{5};
+
+// Skips a number and the blanks before it; false at the line's end.
+bool NextNumber(const char*& at, const char* end, std::uint64_t& out) {
+  while (at < end && *at == ' ') ++at;
+  const auto read = std::from_chars(at, end, out);
+  if (read.ec != std::errc()) return false;
+  at = read.ptr;
+  return true;
+}
 
 class SchedProbe final : public WaitProbe {
  public:
@@ -55,6 +65,51 @@ std::unique_ptr<WaitProbe> OpenSchedProbe() {
   UniqueFd fd(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC));
   if (!fd) return nullptr;
   return std::make_unique<SchedProbe>(std::move(fd));
+}
+
+bool ReadHostTimes(HostTimes& out) {
+  const UniqueFd fd(::open("/proc/stat", O_RDONLY | O_CLOEXEC));
+  char text[256];
+  const ssize_t n = fd ? ::read(fd.get(), text, sizeof text) : -1;
+  // "cpu  user nice system idle iowait irq softirq steal ...", in clock ticks. Time
+  // the host of a virtual machine took away (steal) was never this host's to spend.
+  if (n < 4 || std::string_view(text, 4) != "cpu ") return false;
+  const char* at = text + 4;
+  const char* end = text + n;
+  std::uint64_t ticks[7];
+  for (std::uint64_t& value : ticks) {
+    if (!NextNumber(at, end, value)) return false;
+  }
+  out.idle = ticks[3] + ticks[4];
+  out.total = 0;
+  for (const std::uint64_t value : ticks) out.total += value;
+  return true;
+}
+
+bool HadSpare(const HostTimes& before, const HostTimes& after) {
+  const std::uint64_t total = after.total - before.total;
+  const std::uint64_t idle = after.idle - before.idle;
+  return total == 0 || idle * kSpareShareDivisor >= total;
+}
+
+SpareCpu::SpareCpu(WaitSense sense) : sense_(std::move(sense)) {
+  checked_ = sense_.clock();
+  have_last_ = sense_.host(last_);
+}
+
+bool SpareCpu::Now() {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return spare_.load(std::memory_order_relaxed);
+  const auto now = sense_.clock();
+  if (now - checked_ < kSpareWindow) return spare_.load(std::memory_order_relaxed);
+  checked_ = now;
+  HostTimes times;
+  const bool read = sense_.host(times);
+  // With no earlier reading there is no span to judge, and the answer is yes.
+  spare_ = !read || !have_last_ || HadSpare(last_, times);
+  have_last_ = read;
+  last_ = times;
+  return spare_.load(std::memory_order_relaxed);
 }
 
 bool Waited(std::chrono::nanoseconds wall, const ThreadTimes& before, const ThreadTimes& after) {

@@ -2,7 +2,8 @@
 // listing blocked, so that it does its work on a cached local tree: no reply depends
 // on it, a directory changed after it was read ahead is answered as it is, it opens
 // nothing beneath a link, outside the roots or across a mount, it starts only after
-// listings that waited, and a connection that ends leaves no descriptor open.
+// listings that waited and only on spare CPU time, and a connection that ends leaves
+// no descriptor open.
 #include "fsops/read_ahead.h"
 
 #include <poll.h>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -153,20 +155,44 @@ TEST(ReadAheadServiceTest, WalkRepliesAreTheSameWithAndWithoutIt) {
   }
 }
 
-TEST(ReadAheadTest, ItStartsOnlyAfterListingsThatWaited) {
-  for (const bool waiting : {false, true}) {
-    SCOPED_TRACE(waiting ? "waiting" : "never waiting");
+// Listings that wait on a host whose CPUs are never idle: a second passes between any
+// two readings of the clock.
+WaitSense WaitingOnABusyHost() {
+  WaitSense sense = AlwaysWaiting();
+  auto seconds = std::make_shared<std::atomic<long long>>(0);
+  sense.clock = [seconds] { return WaitSense::Clock::time_point(std::chrono::seconds(++*seconds)); };
+  sense.host = [seconds](HostTimes& out) {
+    out.total = static_cast<std::uint64_t>(seconds->load()) * 200;
+    out.idle = 0;
+    return true;
+  };
+  return sense;
+}
+
+TEST(ReadAheadTest, ItStartsOnlyAfterListingsThatWaitedAndOnlyOnSpareCpuTime) {
+  struct Case {
+    const char* name;
+    WaitSense (*sense)();
+    bool reads_ahead;
+  };
+  const std::vector<Case> cases = {
+      {"never waiting", NeverWaiting, false},
+      {"waiting", AlwaysWaiting, true},
+      {"waiting, the host's CPUs never idle", WaitingOnABusyHost, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir tmp;
     MakeOutside(tmp / "outside");
     MakeTree(tmp / "tree", tmp / "outside");
     const Roots unconfined;
-    ReadAheadHandlers handlers(unconfined, waiting ? AlwaysWaiting() : NeverWaiting());
+    ReadAheadHandlers handlers(unconfined, c.sense());
     OpenWatch watch;
     watch.Add(tmp / "tree/a/deep");
     handlers.List(tmp / "tree/*");
     handlers.List(tmp / "tree/c/*");  // elsewhere in the same tree
     handlers.List(tmp / "tree/a/*");
-    EXPECT_EQ(watch.Events(waiting ? 5000ms : 300ms) > 0, waiting);
+    EXPECT_EQ(watch.Events(c.reads_ahead ? 5000ms : 300ms) > 0, c.reads_ahead);
   }
 }
 

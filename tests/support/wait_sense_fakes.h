@@ -1,6 +1,6 @@
 // Senses of waiting handed to the read-ahead and to listings in tests: one that finds
-// every listing and read-ahead blocked (its clock steps a millisecond per reading and
-// its thread never runs), and one whose threads never block.
+// every listing and read-ahead blocked (its clock steps a millisecond per reading, its
+// thread never runs and the host's CPUs are idle), and one whose threads never block.
 #pragma once
 
 #include <atomic>
@@ -25,7 +25,7 @@ class IdleProbe final : public WaitProbe {
   std::uint64_t sleeps_ = 0;
 };
 
-// Every span of work counts as blocked.
+// Every span of work counts as blocked, on a host whose CPUs are always idle.
 inline WaitSense AlwaysWaiting() {
   auto ticks = std::make_shared<std::atomic<long long>>(0);
   WaitSense sense;
@@ -33,6 +33,10 @@ inline WaitSense AlwaysWaiting() {
     return WaitSense::Clock::time_point(std::chrono::milliseconds(ticks->fetch_add(1) + 1));
   };
   sense.probe = [] { return std::make_unique<IdleProbe>(); };
+  sense.host = [ticks](HostTimes& out) {
+    out.total = out.idle = static_cast<std::uint64_t>(ticks->load());
+    return true;
+  };
   return sense;
 }
 
