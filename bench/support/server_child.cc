@@ -22,7 +22,9 @@ namespace orvane::bench {
 namespace {
 
 constexpr int kPortWaitMs = 10000;
-constexpr int kChildLifetimeSeconds = 15 * 60;
+// A bound in case nobody ends it (its parent's death already does): longer than the
+// longest benchmark, a full cold walk run taking up to an hour on a slow host.
+constexpr int kChildLifetimeSeconds = 3 * 60 * 60;
 
 [[noreturn]] void RunChild(const std::function<std::uint16_t()>& start, UniqueFd report,
                            pid_t parent) {

@@ -1,7 +1,7 @@
 // A server run in a child process of its own, so that its memory and threads can
 // be read from /proc/<pid>/status apart from the load generator's. The child reports
 // its port through a pipe and then only waits; it is killed by the destructor, dies
-// with its parent, and ends by itself after 15 minutes at the latest.
+// with its parent, and ends by itself after 3 hours at the latest.
 // Fork before the calling process starts any thread.
 #pragma once
 
