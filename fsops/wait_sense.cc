@@ -19,7 +19,7 @@ namespace {
 constexpr std::chrono::microseconds kQuickBase{50};
 constexpr std::chrono::microseconds kQuickPerEntry{5};
 
-// Skips a number and the blanks before it; false at the line's end.
+// Reads the number after any blanks at `at` and moves past it; false where none is.
 bool NextNumber(const char*& at, const char* end, std::uint64_t& out) {
   while (at < end && *at == ' ') ++at;
   const auto read = std::from_chars(at, end, out);
