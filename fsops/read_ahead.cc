@@ -193,7 +193,10 @@ void Pump(const std::shared_ptr<Line>& line) {
 }  // namespace
 
 ReadAhead::ReadAhead(HelperPool& pool, bool read_ahead, WaitSense sense)
-    : pool_(&pool), read_ahead_(read_ahead), sense_(std::move(sense)), spare_(std::make_shared<SpareCpu>(sense_)) {}
+    : pool_(&pool),
+      read_ahead_(read_ahead),
+      sense_(std::move(sense)),
+      spare_(read_ahead ? std::make_shared<SpareCpu>(sense_) : nullptr) {}
 
 ReadAheadQueue::ReadAheadQueue(ReadAhead* service) : service_(service) {}
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fsops/helper_pool.h"
+#include "fsops/spare_cpu.h"
 #include "fsops/wait_sense.h"
 
 namespace orvane {
@@ -30,7 +31,7 @@ class ReadAhead {
   HelperPool* pool_;
   bool read_ahead_;
   WaitSense sense_;
-  std::shared_ptr<SpareCpu> spare_;  // shared with the connections' work
+  std::shared_ptr<SpareCpu> spare_;  // with the read-ahead on; shared with the connections' work
 };
 
 // One connection's read-ahead, used from that connection's thread only. It starts
