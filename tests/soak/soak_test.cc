@@ -525,11 +525,14 @@ TEST(Soak, ServiceSurvivesMixedLoadAndFaultsWithoutLeaking) {
   // alone, glibc raises its mmap threshold after the first large reply is freed
   // (so later ones stay in the heap) and keeps freed memory in one arena per
   // busy thread; idle RSS then wanders by megabytes with timing. A fixed
-  // threshold and few arenas keep that noise small, so a real leak stands out.
+  // threshold, one arena and a heap that gives its free top back at once keep
+  // that noise small, so a real leak stands out (with two arenas and the default
+  // trim threshold, two idle points of one run differed by up to 7 % of the RSS).
   // The same goes for the stack cache, which keeps the touched pages of up to 40 MB
   // of ended threads' stacks.
   options.env = {{"MALLOC_MMAP_THRESHOLD_", "131072"},
-                 {"MALLOC_ARENA_MAX", "2"},
+                 {"MALLOC_ARENA_MAX", "1"},
+                 {"MALLOC_TRIM_THRESHOLD_", "0"},
                  {"GLIBC_TUNABLES", "glibc.pthread.stack_cache_size=0"}};
   testing::ServiceProcess service(options);
   ASSERT_TRUE(testing::WaitListening(kPort)) << "service did not listen on " << kPort;
