@@ -24,6 +24,7 @@ WildcardPattern::WildcardPattern(std::string_view pattern) {
 bool WildcardPattern::Matches(std::string_view name) const {
   if (nothing_ || name.size() < fixed_) return false;
   const std::string_view pattern = Reduced();
+  if (pattern == "*") return true;  // "DIR/*", the walk's listing, tries every entry
   constexpr std::size_t kNone = std::string_view::npos;
   std::size_t p = 0;
   std::size_t n = 0;
@@ -53,7 +54,8 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
 }
 
 bool HasWildcard(std::string_view payload) {
-  return payload.find_first_of("*?") != std::string_view::npos;
+  // Two memchr scans; find_first_of with a set calls memchr once per byte.
+  return payload.find('*') != std::string_view::npos || payload.find('?') != std::string_view::npos;
 }
 
 }  // namespace orvane
