@@ -52,6 +52,10 @@ constexpr int kSlotsPerThread = 25;  // 200 connections in all
 constexpr int kFaultyEvery = 5;      // one slot in five is a faulty peer
 constexpr int kBigEntries = 4000;    // "big/*" replies with about 200 KB
 constexpr auto kReplyWait = 10s;     // a reply (or the close) later than this is missing
+// The service listens with a queue of 15. When its accept thread falls behind (200 busy
+// connections on a 2-CPU host), the kernel drops the next SYNs and the client sends
+// them again after 1, 3, 7 and 15 s: a connect fails only after all of that.
+constexpr auto kConnectWait = 20s;
 
 int EnvInt(const char* name, int fallback, int low, int high) {
   const char* text = std::getenv(name);
@@ -107,6 +111,7 @@ struct Tally {
   std::atomic<long> unexpected{0};  // bytes where a silent close was due
   std::atomic<long> not_closed{0};  // a faulty stream the service kept open
   std::atomic<long> connect_failures{0};
+  std::atomic<long> slow_connects{0};  // waited for a SYN sent again
   std::array<std::atomic<long>, kFaultKinds> faults{};
 };
 
@@ -188,7 +193,7 @@ UniqueFd Connect(bool small_receive_buffer) {
   // A small receive buffer keeps a large reply stuck in the service's send, so the
   // reset lands mid-reply.
   UniqueFd fd = testing::ConnectLoopback(
-      kPort, {.io_timeout = 5s, .receive_buffer = small_receive_buffer ? 4096 : 0});
+      kPort, {.io_timeout = kConnectWait, .receive_buffer = small_receive_buffer ? 4096 : 0});
   if (fd) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
   return fd;
 }
@@ -286,7 +291,9 @@ class Slot {
 
  private:
   void Open(bool small_receive_buffer) {
+    const auto start = Clock::now();
     fd_ = Connect(small_receive_buffer);
+    if (Clock::now() - start > 900ms) ++tally_.slow_connects;
     if (!fd_) {
       ++tally_.connect_failures;
       return;
@@ -479,10 +486,11 @@ void MakeTree(const testing::TempDir& dir) {
 
 void PrintTally(const char* phase, const Tally& tally) {
   std::printf("%s: %ld connections, %ld requests, %ld replies, %ld malformed, %ld missing, "
-              "%ld unexpected, %ld not closed, %ld connect failures\n",
+              "%ld unexpected, %ld not closed, %ld connect failures (%ld connects waited for a "
+              "SYN sent again)\n",
               phase, tally.connections.load(), tally.requests.load(), tally.replies.load(),
               tally.malformed.load(), tally.missing.load(), tally.unexpected.load(),
-              tally.not_closed.load(), tally.connect_failures.load());
+              tally.not_closed.load(), tally.connect_failures.load(), tally.slow_connects.load());
   long total = 0;
   std::printf("%s faults:", phase);
   for (int kind = 0; kind < kFaultKinds; ++kind) {
