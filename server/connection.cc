@@ -1,8 +1,8 @@
 // Blocking socket I/O for one connection: reads through an input buffer that is
-// filled 32 KiB at a time, writes with one gathered send per attempt. The timeout
-// is the socket's own receive timeout, which restarts with every byte received; a
-// send under a timeout does not block but waits for room in a poll that restarts
-// with every byte the socket takes.
+// filled 32 KiB at a time, writes with one gathered send per attempt (a short reply
+// is joined into one piece first). The timeout is the socket's own receive timeout,
+// which restarts with every byte received; a send under a timeout does not block but
+// waits for room in a poll that restarts with every byte the socket takes.
 #include "server/connection.h"
 
 #include <poll.h>
@@ -147,18 +147,32 @@ bool Connection::WaitWritable() const {
 }
 
 void Connection::WriteAll(std::string_view head, std::string_view body) {
+  // A short reply (a mutating command's) is copied together and sent with a plain
+  // send: the kernel's sendmsg costs more than the copy.
+  char joined[kJoinedReply];
+  if (head.size() + body.size() <= sizeof joined) {
+    std::copy(head.begin(), head.end(), joined);
+    std::copy(body.begin(), body.end(), joined + head.size());
+    head = std::string_view(joined, head.size() + body.size());
+    body = {};
+  }
   iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
                     {const_cast<char*>(body.data()), body.size()}};
   iovec* next = parts;
-  int count = 2;
+  int count = body.empty() ? 1 : 2;
   const bool timed = timeout_.count() > 0;
   const int flags = MSG_NOSIGNAL | (timed ? MSG_DONTWAIT : 0);
   while (count > 0) {
     if (!open_) throw StreamError("connection closed");
-    msghdr message{};
-    message.msg_iov = next;
-    message.msg_iovlen = static_cast<std::size_t>(count);
-    ssize_t sent = ::sendmsg(fd_.get(), &message, flags);
+    ssize_t sent;
+    if (count == 1) {
+      sent = ::send(fd_.get(), next->iov_base, next->iov_len, flags);
+    } else {
+      msghdr message{};
+      message.msg_iov = next;
+      message.msg_iovlen = static_cast<std::size_t>(count);
+      sent = ::sendmsg(fd_.get(), &message, flags);
+    }
     if (sent < 0) {
       const int error = errno;
       if (error == EINTR) continue;

@@ -48,6 +48,8 @@ class Connection : public ByteStream {
 
   static constexpr std::size_t kReceiveSize = 32768;
   static constexpr std::size_t kKeptCapacity = 64 * 1024;
+  // Replies up to this size (header included) leave as one piece of a stack copy.
+  static constexpr std::size_t kJoinedReply = 256;
 
  private:
   enum class Received { kBytes, kEnded, kNothing };

@@ -22,6 +22,7 @@ void HandleConnection(Connection& connection, const ConnectionServices& services
   context.scratch = &scratch;
   context.read_ahead = services.read_ahead != nullptr ? &read_ahead : nullptr;
   std::uint64_t served = 0;
+  const std::size_t count_slot = services.requests != nullptr ? services.requests->TakeSlot() : 0;
   if (services.log != nullptr) services.log->ConnectionStarted(peer);
   while (connection.IsConnected()) {
     try {
@@ -31,7 +32,7 @@ void HandleConnection(Connection& connection, const ConnectionServices& services
         services.log->Request(peer, ran.command, cmd.Data, ran.outcome);
       }
       // Counted once it ran, before its reply leaves: whoever reads the reply sees it counted.
-      if (services.requests != nullptr) services.requests->fetch_add(1, std::memory_order_relaxed);
+      if (services.requests != nullptr) services.requests->Add(count_slot);
       SendReply(reply.view(), connection);
       ++served;
     } catch (...) {

@@ -3,7 +3,6 @@
 // when IsConnected fails, which ends the thread the same way.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -12,6 +11,7 @@
 #include "server/command_log.h"
 #include "server/command_table.h"
 #include "server/connection.h"
+#include "server/request_count.h"
 
 namespace orvane {
 
@@ -22,7 +22,7 @@ struct ConnectionServices {
   ReadAhead* read_ahead = nullptr;  // null: listings are neither watched nor read ahead
   bool read_only = false;
   const CommandLog* log = nullptr;  // null: nothing recorded
-  std::atomic<std::uint64_t>* requests = nullptr;  // counts every request that ran
+  RequestCount* requests = nullptr;  // counts every request that ran
 };
 
 // peer names the other end in the command record.

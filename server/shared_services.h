@@ -3,7 +3,6 @@
 // std::system_error (a helper thread); Stop ends the helper pool. Read from any thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "fsops/helper_pool.h"
@@ -13,6 +12,7 @@
 #include "server/error_writer.h"
 #include "server/handle_connection.h"
 #include "server/proxy_settings.h"
+#include "server/request_count.h"
 
 namespace orvane {
 
@@ -25,7 +25,7 @@ class SharedServices {
 
   const ConnectionServices& connections() const { return services_; }
   const ErrorWriter& errors() const { return errors_; }
-  std::uint64_t Requests() const { return requests_.load(std::memory_order_relaxed); }
+  std::uint64_t Requests() const { return requests_.Total(); }
   // Stops the helper pool; reads ahead still in progress are abandoned, not waited for.
   void Stop();
 
@@ -35,7 +35,7 @@ class SharedServices {
   HelperPool pool_;
   ReadAhead read_ahead_;
   const CommandLog log_;
-  std::atomic<std::uint64_t> requests_{0};
+  RequestCount requests_;  // written by every connection: its slots have lines of their own
   ConnectionServices services_;
 };
 
