@@ -4,7 +4,10 @@
 // send unknown codes or the refused empty CreateDir. Checks that the service stays
 // up, that every well-formed request gets exactly one well-formed reply and every
 // faulty stream a silent close, that descriptors and threads return to their idle
-// baseline, and that RSS after the run is within 10% of RSS after a warm-up.
+// baseline, and that the anonymous memory after the run (heap and stacks; the
+// program's own pages, read in as new paths run, do not count) is within 10 % or
+// 512 KiB, whichever is more, of what it was after a warm-up, or else stays so over
+// one more run.
 // SOAK_SECONDS sets the duration (default 10); SOAK_SEED repeats a run's choices.
 #include <fcntl.h>
 #include <poll.h>
@@ -69,6 +72,7 @@ struct ProcessFigures {
   int fds = 0;
   int threads = 0;
   long rss_kb = 0;
+  long anon_kb = 0;  // of rss_kb, what is no file's page: heap, stacks, mappings
 };
 
 ProcessFigures ReadFigures(pid_t pid) {
@@ -84,6 +88,7 @@ ProcessFigures ReadFigures(pid_t pid) {
   while (std::getline(status, line)) {
     if (line.starts_with("Threads:")) figures.threads = std::atoi(line.c_str() + 8);
     if (line.starts_with("VmRSS:")) figures.rss_kb = std::atol(line.c_str() + 6);
+    if (line.starts_with("RssAnon:")) figures.anon_kb = std::atol(line.c_str() + 8);
   }
   return figures;
 }
@@ -501,8 +506,8 @@ void PrintTally(const char* phase, const Tally& tally) {
 }
 
 void PrintFigures(const char* when, const ProcessFigures& figures) {
-  std::printf("%-22s fds %3d  threads %3d  rss %7ld kB\n", when, figures.fds, figures.threads,
-              figures.rss_kb);
+  std::printf("%-22s fds %3d  threads %3d  rss %7ld kB  anonymous %7ld kB\n", when, figures.fds,
+              figures.threads, figures.rss_kb, figures.anon_kb);
 }
 
 void ExpectClean(const Tally& tally) {
@@ -563,11 +568,9 @@ TEST(Soak, ServiceSurvivesMixedLoadAndFaultsWithoutLeaking) {
   Tally run;
   RunLoad(std::chrono::seconds(seconds), seed, run, pid, alive);
   PrintTally("run", run);
-  const ProcessFigures after = Settle(pid, idle.fds);
+  ProcessFigures after = Settle(pid, idle.fds);
   PrintFigures("after run", after);
-  const double growth = 100.0 * (static_cast<double>(after.rss_kb) - warmed.rss_kb) /
-                        static_cast<double>(warmed.rss_kb);
-  std::printf("rss change after run vs after warm-up: %+.1f%%\n", growth);
+  std::printf("anonymous memory after run vs after warm-up: %+ld kB\n", after.anon_kb - warmed.anon_kb);
 
   ASSERT_TRUE(alive) << "the service died during the load";
   ExpectClean(warm);
@@ -580,7 +583,30 @@ TEST(Soak, ServiceSurvivesMixedLoadAndFaultsWithoutLeaking) {
   // the leak check at the service's exit below takes its place.
   std::printf("rss check skipped under a sanitizer\n");
 #else
-  EXPECT_LE(after.rss_kb, warmed.rss_kb + warmed.rss_kb / 10) << "RSS grew by more than 10%";
+  // A leak grows with every run. The heap's high-water mark does not: it stops once a
+  // run has reached its peak of live connections, but a run whose peak passes the
+  // warm-up's leaves some hundred KiB pinned above the old top of the heap (seen: 720
+  // to 1,370 KiB of anonymous memory idle after runs of the same length, by how much
+  // work each did). So growth past the bound is judged again over one more run, and
+  // only growth that goes on fails.
+  const auto allowed = [](const ProcessFigures& from) { return std::max(from.anon_kb / 10, 512L); };
+  ProcessFigures from = warmed;
+  if (after.anon_kb > from.anon_kb + allowed(from)) {
+    std::printf("grew by more than %ld kB: one more run tells a leak from the heap's high-water mark\n",
+                allowed(from));
+    Tally again;
+    RunLoad(std::chrono::seconds(seconds), seed ^ 0xa9a1, again, pid, alive);
+    PrintTally("another run", again);
+    ASSERT_TRUE(alive) << "the service died during the load";
+    ExpectClean(again);
+    from = after;
+    after = Settle(pid, idle.fds);
+    PrintFigures("after another run", after);
+    EXPECT_EQ(after.fds, idle.fds) << "descriptors left open";
+    EXPECT_EQ(after.threads, warmed.threads) << "threads left running";
+  }
+  EXPECT_LE(after.anon_kb, from.anon_kb + allowed(from))
+      << "anonymous memory grew by more than " << allowed(from) << " kB";
 #endif
 
   // Still answering after all of it.
