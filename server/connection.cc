@@ -147,8 +147,8 @@ bool Connection::WaitWritable() const {
 }
 
 void Connection::WriteAll(std::string_view head, std::string_view body) {
-  // A short reply (a mutating command's) is copied together and sent with a plain
-  // send: the kernel's sendmsg costs more than the copy.
+  // A short reply (a mutating command's, a small listing) is copied together and sent
+  // with a plain send: the kernel's sendmsg costs more than the copy.
   char joined[kJoinedReply];
   if (head.size() + body.size() <= sizeof joined) {
     std::copy(head.begin(), head.end(), joined);

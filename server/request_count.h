@@ -1,6 +1,7 @@
 // RequestCount: the requests served since start, counted by every connection's thread
-// at once. Each connection counts in a slot of its own cache line (taken once, at its
-// start), so a request costs no line that another core writes; Total adds the slots up.
+// at once. Each connection counts in one of 64 slots, each on a cache line of its own
+// (taken in turn, once, at the connection's start), so connections on different cores
+// seldom write the same line; Total adds the slots up.
 // Thread-safe; a request counted before its reply leaves is in any Total read after.
 #pragma once
 

@@ -510,6 +510,16 @@ void PrintFigures(const char* when, const ProcessFigures& figures) {
               figures.threads, figures.rss_kb, figures.anon_kb);
 }
 
+// One phase of load, then idle again: the figures once the service has settled.
+ProcessFigures RunPhase(const char* phase, const char* settled, std::chrono::seconds duration,
+                        std::uint32_t seed, Tally& tally, pid_t pid, int idle_fds, bool& alive) {
+  RunLoad(duration, seed, tally, pid, alive);
+  PrintTally(phase, tally);
+  const ProcessFigures figures = Settle(pid, idle_fds);
+  PrintFigures(settled, figures);
+  return figures;
+}
+
 void ExpectClean(const Tally& tally) {
   EXPECT_GT(tally.requests.load(), 0);
   EXPECT_EQ(tally.replies.load(), tally.requests.load()) << "every well-formed request, one reply";
@@ -558,18 +568,13 @@ TEST(Soak, ServiceSurvivesMixedLoadAndFaultsWithoutLeaking) {
 
   bool alive = true;
   Tally warm;
-  RunLoad(std::chrono::seconds(warm_up), seed ^ 0x5eed, warm, pid, alive);
-  PrintTally("warm-up", warm);
   // The baseline: idle again, with whatever the warm-up started for good (the
   // listing helper pool starts on first use and stays).
-  const ProcessFigures warmed = Settle(pid, idle.fds);
-  PrintFigures("after warm-up (baseline)", warmed);
-
+  const ProcessFigures warmed = RunPhase("warm-up", "after warm-up (baseline)", std::chrono::seconds(warm_up),
+                                         seed ^ 0x5eed, warm, pid, idle.fds, alive);
   Tally run;
-  RunLoad(std::chrono::seconds(seconds), seed, run, pid, alive);
-  PrintTally("run", run);
-  ProcessFigures after = Settle(pid, idle.fds);
-  PrintFigures("after run", after);
+  ProcessFigures after =
+      RunPhase("run", "after run", std::chrono::seconds(seconds), seed, run, pid, idle.fds, alive);
   std::printf("anonymous memory after run vs after warm-up: %+ld kB\n", after.anon_kb - warmed.anon_kb);
 
   ASSERT_TRUE(alive) << "the service died during the load";
@@ -595,13 +600,11 @@ TEST(Soak, ServiceSurvivesMixedLoadAndFaultsWithoutLeaking) {
     std::printf("grew by more than %ld kB: one more run tells a leak from the heap's high-water mark\n",
                 allowed(from));
     Tally again;
-    RunLoad(std::chrono::seconds(seconds), seed ^ 0xa9a1, again, pid, alive);
-    PrintTally("another run", again);
+    from = after;
+    after = RunPhase("another run", "after another run", std::chrono::seconds(seconds), seed ^ 0xa9a1, again,
+                     pid, idle.fds, alive);
     ASSERT_TRUE(alive) << "the service died during the load";
     ExpectClean(again);
-    from = after;
-    after = Settle(pid, idle.fds);
-    PrintFigures("after another run", after);
     EXPECT_EQ(after.fds, idle.fds) << "descriptors left open";
     EXPECT_EQ(after.threads, warmed.threads) << "threads left running";
   }
