@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -145,26 +146,45 @@ TEST_F(TimeoutTest, ConnectionWithoutProgressIsClosed) {
   EXPECT_TRUE(LiveBecomes(proxy(), 0));
 }
 
+// The most a sending socket's buffer grows to on its own (tcp_wmem's last field).
+std::size_t SendBufferCeiling() {
+  std::ifstream file("/proc/sys/net/ipv4/tcp_wmem");
+  std::size_t low = 0, initial = 0, most = 0;
+  file >> low >> initial >> most;
+  return file ? most : std::size_t{4} << 20;
+}
+
 TEST_F(TimeoutTest, ConnectionThatMakesProgressOutlivesTheTimeout) {
   Start(500ms);
-  // Requests more often than the timeout, for longer than it.
-  RawPeer steady(service_->port());
+  // Requests more often than the timeout, for longer than it. The peer's receive
+  // buffer is fixed and small, so that the reply below stays mostly unsent until
+  // it is read: a reply that fits in the buffers is sent at once, and then the
+  // connection is rightly idle.
+  constexpr int kReceiveBuffer = 128 << 10;
+  RawPeer steady(service_->port(), "127.0.0.1", nullptr, kReceiveBuffer);
   for (int i = 0; i < 10; ++i) {
     steady.Send(testing::Frame(100, "3"));
     ASSERT_EQ(steady.ReadReply(), "xxx") << "request " << i;
     std::this_thread::sleep_for(80ms);
   }
-  // A large reply read slowly, a slice well within each timeout.
-  constexpr std::size_t kReply = 16 << 20;
-  steady.Send(testing::Frame(100, std::to_string(kReply)));
+  // A large reply read slowly, a slice well within each timeout. Halfway through,
+  // more than both sockets' buffers hold is still to be sent, so the service is
+  // still writing it, long after the timeout first passed.
+  const std::size_t buffered = SendBufferCeiling() + 2 * kReceiveBuffer;
+  const std::size_t reply = 2 * buffered + (1 << 20);
+  steady.Send(testing::Frame(100, std::to_string(reply)));
   std::size_t received = 0;
-  while (received < 4 + kReply) {
+  bool checked = false;
+  while (received < 4 + reply) {
     const std::size_t n = steady.ReadSome(1 << 20, 5s);
     ASSERT_GT(n, 0u) << "closed after " << received << " bytes";
     received += n;
-    std::this_thread::sleep_for(60ms);
+    if (!checked && received >= reply / 2) {
+      EXPECT_EQ(proxy().LiveConnections(), 1u) << "after " << received << " bytes";
+      checked = true;
+    }
+    std::this_thread::sleep_for(20ms);
   }
-  EXPECT_EQ(proxy().LiveConnections(), 1u);
 }
 
 }  // namespace

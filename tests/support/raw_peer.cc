@@ -14,8 +14,8 @@
 
 namespace orvane::testing {
 
-RawPeer::RawPeer(std::uint16_t port, const char* address, const char* from)
-    : fd_(ConnectLoopback(port, {.address = address, .from = from})) {}
+RawPeer::RawPeer(std::uint16_t port, const char* address, const char* from, int receive_buffer)
+    : fd_(ConnectLoopback(port, {.address = address, .from = from, .receive_buffer = receive_buffer})) {}
 
 std::uint16_t RawPeer::LocalPort() const {
   sockaddr_storage address{};

@@ -17,8 +17,10 @@ using namespace std::chrono_literals;
 
 class RawPeer {
  public:
-  // `from`, when given, is the local address the peer's socket is bound to first.
-  explicit RawPeer(std::uint16_t port, const char* address = "127.0.0.1", const char* from = nullptr);
+  // `from`, when given, is the local address the peer's socket is bound to first;
+  // `receive_buffer`, when non-zero, fixes the socket's receive buffer (SO_RCVBUF).
+  explicit RawPeer(std::uint16_t port, const char* address = "127.0.0.1", const char* from = nullptr,
+                   int receive_buffer = 0);
   RawPeer(const RawPeer&) = delete;
   RawPeer& operator=(const RawPeer&) = delete;
 
